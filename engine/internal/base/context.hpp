@@ -1,0 +1,46 @@
+#pragma once
+// Cancellation. A Context is a cheap, shareable handle over a std::stop_source; a child made
+// with withCancel() ends when its parent ends or when cancelled itself. Waits take a Context
+// so that every blocking step of a task can be interrupted.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace lirato {
+
+class Context {
+ public:
+  // A context that ends only when cancelled.
+  Context();
+
+  // A child context: ends with this one, or on its own cancel().
+  Context withCancel() const;
+
+  void cancel() const { state_->source.request_stop(); }
+  bool done() const { return state_->source.stop_requested(); }
+  std::stop_token token() const { return state_->source.get_token(); }
+
+ private:
+  struct State {
+    std::stop_source source;
+    std::optional<std::stop_callback<std::function<void()>>> parentLink;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Sleeps for `d` unless `ctx` ends first. Returns true when the full time passed, false when
+// the context ended.
+bool wait(const Context& ctx, std::chrono::steady_clock::duration d);
+
+// Waits on `cv` (with `lock` held) until `pred` holds or `ctx` ends; returns pred().
+template <typename Lock, typename Pred>
+bool waitFor(std::condition_variable_any& cv, Lock& lock, const Context& ctx, Pred pred) {
+  return cv.wait(lock, ctx.token(), std::move(pred));
+}
+
+}  // namespace lirato
