@@ -1,0 +1,26 @@
+#pragma once
+// The engine program's command line: dispatch, the `configure` options and start-up of `run`.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "localconfig/config.hpp"
+
+namespace lirato::agent {
+
+inline constexpr const char* kVersion = "0.8.4";
+
+// Runs one command; the error (if any) is what main prints after "Error: ".
+Error run(const std::vector<std::string>& args);
+
+// Parses and validates the `configure` options; notices and usage listings go to `out`.
+// A help request is the error FlagSet::HelpRequested().
+Result<localconfig::Config> parseConfig(const std::vector<std::string>& args, std::ostream& out);
+
+std::string backendNotice(const std::string& backend);
+
+std::string helpText();
+
+}  // namespace lirato::agent
