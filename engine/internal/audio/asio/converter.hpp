@@ -1,0 +1,55 @@
+#pragma once
+// Turns 16-bit interleaved PCM from a pull source into frames of the device's channel count at
+// the device's rate, by linear interpolation between neighbouring input frames. Input channel c
+// always lands on output channel c; further output channels are silent. The source is read in
+// blocks (one device buffer) so that it is called once per buffer, not once per frame.
+// Used by one task only.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "audio/pcm.hpp"
+#include "base/error.hpp"
+
+namespace lirato::audio::asio {
+
+class pcmConverter {
+ public:
+  pcmConverter(std::shared_ptr<Source> source, int inputChannels, int outputChannels, int inputRate, int outputRate,
+               int blockFrames);
+
+  // One output frame of outputChannels samples, or endOfStream() once the input is used up.
+  Error ReadFrame(std::span<std::int16_t> out);
+
+  int inputRate() const { return inputRate_; }
+  int outputRate() const { return outputRate_; }
+
+ private:
+  Error readSourceFrame(std::span<std::int16_t> frame);
+  Error readNext();
+
+  std::shared_ptr<Source> source_;
+  int inputChannels_, outputChannels_;
+  int inputRate_, outputRate_;
+  std::vector<std::byte> block_;  // room for the block's input frames
+  std::size_t blockFrames_ = 0;   // frames now in block_
+  std::size_t blockAt_ = 0;       // next frame of block_ to take
+  Error pendingErr_;              // came with the last block; delivered after its frames
+  std::vector<std::int16_t> previous_, next_;
+  double position_ = 0;           // output position in input frames
+  std::int64_t inputBase_ = 0;    // input frame number of previous_
+  double step_;                   // inputRate / outputRate
+  bool initialized_ = false, hasNext_ = false, done_ = false;
+};
+
+inline std::unique_ptr<pcmConverter> newPCMConverter(std::shared_ptr<Source> source, int inputChannels,
+                                                     int outputChannels, int inputRate, int outputRate,
+                                                     int blockFrames) {
+  return std::make_unique<pcmConverter>(std::move(source), inputChannels, outputChannels, inputRate, outputRate,
+                                        blockFrames);
+}
+
+}  // namespace lirato::audio::asio

@@ -1,0 +1,81 @@
+#include "audio/asio/ring.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace lirato::audio::asio {
+
+bool validRingCapacity(std::int64_t capacity, std::int64_t channels) {
+  if (capacity < 1 || capacity > static_cast<std::int64_t>(kMaxRingFrames) || channels < 1) return false;
+  return channels <= std::numeric_limits<std::int64_t>::max() / capacity;
+}
+
+frameRing::frameRing(std::uint64_t capacity, int channels)
+    : data_(std::make_unique<std::int16_t[]>(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels))),
+      channels_(channels),
+      capacity_(capacity) {}
+
+std::uint64_t frameRing::Write(std::span<const std::int16_t> samples) {
+  const auto ch = static_cast<std::size_t>(channels_);
+  const std::uint64_t frames = samples.size() / ch;
+  if (frames == 0) return 0;
+  const std::uint64_t w = write_.load(std::memory_order_relaxed);  // only we write it
+  const std::uint64_t r = read_.load(std::memory_order_acquire);   // slots before r are read out
+  const std::uint64_t buffered = w - r;
+  const std::uint64_t free = buffered >= capacity_ ? 0 : capacity_ - buffered;
+  const std::uint64_t n = std::min(frames, free);
+
+  // At most two contiguous runs: up to the end of the storage, then from its start.
+  const std::uint64_t slot = w % capacity_;
+  const std::uint64_t firstRun = std::min(n, capacity_ - slot);
+  std::memcpy(data_.get() + slot * ch, samples.data(), static_cast<std::size_t>(firstRun) * ch * sizeof(std::int16_t));
+  if (n > firstRun) {
+    std::memcpy(data_.get(), samples.data() + firstRun * ch,
+                static_cast<std::size_t>(n - firstRun) * ch * sizeof(std::int16_t));
+  }
+  write_.store(w + n, std::memory_order_release);  // publishes the copied frames
+  if (frames > n) overflow_.fetch_add(frames - n, std::memory_order_relaxed);
+  return n;
+}
+
+PlanarRead frameRing::ReadPlanarCount(std::span<const std::span<float>> outputs, float gain) {
+  std::size_t frames = 0;
+  for (const std::span<float>& out : outputs) frames = std::max(frames, out.size());
+  const std::uint64_t start = read_.load(std::memory_order_relaxed);  // only we write it
+  std::uint64_t counter = start;
+  const auto ringChannels = static_cast<std::size_t>(channels_);
+  bool underrun = false;
+
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (counter == write_.load(std::memory_order_acquire)) {
+      for (const std::span<float>& out : outputs) {
+        if (f < out.size()) out[f] = 0.0f;
+      }
+      underrun = true;
+      continue;
+    }
+    const std::int16_t* frame = data_.get() + (counter % capacity_) * ringChannels;
+    for (std::size_t ch = 0; ch < outputs.size(); ++ch) {
+      const std::span<float>& out = outputs[ch];
+      if (f >= out.size()) continue;
+      out[f] = ch < ringChannels ? static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain : 0.0f;
+    }
+    ++counter;
+  }
+  read_.store(counter, std::memory_order_release);  // hands the slots back to the producer
+  return {counter - start, underrun};
+}
+
+std::uint64_t frameRing::Available() const {
+  // `read` first: it never passes the `write` loaded after it, so the difference cannot wrap.
+  const std::uint64_t r = read_.load(std::memory_order_acquire);
+  return write_.load(std::memory_order_acquire) - r;
+}
+
+std::uint64_t frameRing::Free() const {
+  const std::uint64_t available = Available();
+  return available >= capacity_ ? 0 : capacity_ - available;
+}
+
+}  // namespace lirato::audio::asio
