@@ -192,6 +192,7 @@ PtyResult runInPty(const std::filesystem::path& program, const std::vector<std::
       const auto at = steps[step].waitFor.empty() ? searchFrom : r.screen.find(steps[step].waitFor, searchFrom);
       if (at != std::string::npos) {
         searchFrom = at + steps[step].waitFor.size();
+        if (steps[step].action) steps[step].action();
         ssize_t ignored = ::write(master, steps[step].input.data(), steps[step].input.size());
         (void)ignored;
         ++step;

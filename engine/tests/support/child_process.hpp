@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,11 +63,12 @@ struct PtyResult {
   std::string screen;  // everything the terminal showed (echo included)
 };
 
-// Runs the program on a pseudo-terminal; each input is written once `waitFor` (if not empty)
-// has appeared on the screen.
+// Runs the program on a pseudo-terminal; at each step, once `waitFor` (if not empty) has
+// appeared on the screen, `action` (if any) runs and then `input` is written.
 struct PtyStep {
   std::string waitFor;
   std::string input;
+  std::function<void()> action = {};
 };
 PtyResult runInPty(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::optional<std::string>>& env, const std::vector<PtyStep>& steps,
