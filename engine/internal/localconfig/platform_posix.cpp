@@ -178,7 +178,7 @@ Result<std::string> readHiddenLine() {
     ::sigaction(SIGTERM, &oldTerm, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
   };
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) {
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) != 0) {
     const int e = errno;
     restoreHandlers();
     return fail(Error(format("tcsetattr: %s", std::strerror(e))));

@@ -53,7 +53,7 @@ class Machine : public ::testing::Test {
   testing::PtyResult configure(std::vector<std::string> args, const std::string& token,
                                std::function<void()> whilePrompting = {}) const {
     args.insert(args.begin(), "configure");
-    return testing::runInPty(testing::binPath("engine"), args, env(), {{kPrompt, token + "\n", whilePrompting}});
+    return testing::runInPty(testing::binPath("engine"), args, env(), {{kPrompt, token + "\n", whilePrompting, true}});
   }
   void saveConfig(const localconfig::Config& c, const std::string& token) {
     testing::ScopedEnv home("HOME", tmp.path().string());

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,6 +191,18 @@ PtyResult runInPty(const std::filesystem::path& program, const std::vector<std::
   while (Clock::now() < deadline) {
     if (step < steps.size()) {
       const auto at = steps[step].waitFor.empty() ? searchFrom : r.screen.find(steps[step].waitFor, searchFrom);
+      if (at != std::string::npos && steps[step].hidden) {
+        termios t{};
+        if (tcgetattr(master, &t) != 0 || (t.c_lflag & ECHO)) {
+          pollfd fd{master, POLLIN, 0};
+          if (poll(&fd, 1, 5) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) r.screen.append(buf, static_cast<std::size_t>(n));
+          }
+          continue;
+        }
+      }
       if (at != std::string::npos) {
         searchFrom = at + steps[step].waitFor.size();
         if (steps[step].action) steps[step].action();

@@ -64,11 +64,13 @@ struct PtyResult {
 };
 
 // Runs the program on a pseudo-terminal; at each step, once `waitFor` (if not empty) has
-// appeared on the screen, `action` (if any) runs and then `input` is written.
+// appeared on the screen (and, with `hidden`, once the terminal no longer echoes), `action`
+// (if any) runs and then `input` is written.
 struct PtyStep {
   std::string waitFor;
   std::string input;
   std::function<void()> action = {};
+  bool hidden = false;
 };
 PtyResult runInPty(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::optional<std::string>>& env, const std::vector<PtyStep>& steps,
