@@ -1,0 +1,232 @@
+#include "server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace lirato::devserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint64_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// Live connections. Each runs on a thread of its own with blocking I/O (simple, and a held
+// download or an injected delay stalls only its own connection). To stop, every socket is shut
+// down, which unblocks a pending read, and we wait for the threads to finish.
+class Connections {
+ public:
+  // Counted from before the thread starts until after its last use of the socket, so that
+  // serve() never returns while a thread still touches the I/O context.
+  void begin() {
+    std::lock_guard lock(mu_);
+    ++active_;
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    --active_;
+    cv_.notify_all();
+  }
+  // Returns false when stopping: the caller drops the connection at once.
+  bool enter(std::uint64_t id, tcp::socket* socket) {
+    std::lock_guard lock(mu_);
+    if (closing_) return false;
+    sockets_.emplace(id, socket);
+    return true;
+  }
+  void leave(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    sockets_.erase(id);
+  }
+  void closeAll() {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    for (auto& [id, socket] : sockets_) {
+      beast::error_code ec;
+      socket->shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+  void waitIdle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return active_ == 0; });
+  }
+  std::uint64_t nextId() { return next_.fetch_add(1); }
+
+ private:
+  std::mutex mu_;  // guards sockets_, active_, closing_
+  std::condition_variable cv_;
+  std::map<std::uint64_t, tcp::socket*> sockets_;
+  int active_ = 0;
+  bool closing_ = false;
+  std::atomic<std::uint64_t> next_{1};
+};
+
+template <class Stream>
+void serveHttp(Stream& stream, Simulator& sim, bool admin) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec) return;  // closed, reset, shut down or not HTTP: nothing worth answering
+    auto& msg = parser.get();
+
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    req.body = std::move(msg.body());
+    const HttpResponse res = admin ? sim.handleAdmin(req) : sim.handleApi(req);
+
+    http::response<http::span_body<const char>> out;
+    out.version(msg.version());
+    out.result(static_cast<unsigned>(res.status));
+    out.set(http::field::server, "lirato-devserver");
+    out.set(http::field::content_type, res.contentType);
+    for (const auto& [name, value] : res.headers) out.set(name, value);
+    if (res.body) out.body() = http::span_body<const char>::value_type(res.body->data(), res.body->size());
+    out.keep_alive(msg.keep_alive() && !res.close);
+    out.prepare_payload();
+    http::write(stream, out, ec);
+    if (ec || !out.keep_alive()) return;
+  }
+}
+
+void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::context* tls) {
+  const std::uint64_t id = conns.nextId();
+  if (tls) {
+    ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    if (!conns.enter(id, &stream.next_layer())) return;
+    beast::error_code ec;
+    stream.handshake(ssl::stream_base::server, ec);
+    if (!ec) {
+      sim.noteTlsConnection();
+      serveHttp(stream, sim, false);
+      // Send our close_notify without waiting for the peer's: a client that simply goes
+      // away must not keep this thread.
+      SSL_shutdown(stream.native_handle());
+    }
+    stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    conns.leave(id);
+  } else {
+    if (!conns.enter(id, &socket)) return;
+    serveHttp(socket, sim, true);
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    conns.leave(id);
+  }
+}
+
+class Listener {
+ public:
+  Listener(asio::io_context& ioc, Simulator& sim, Connections& conns, ssl::context* tls)
+      : acceptor_(ioc), sim_(sim), conns_(conns), tls_(tls) {}
+
+  Error open(const tcp::endpoint& ep) {
+    beast::error_code ec;
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error(format("cannot listen on %s:%d: %s", ep.address().to_string(), ep.port(), ec.message()));
+    return {};
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (!ec) {
+        conns_.begin();
+        auto owned = std::make_unique<tcp::socket>(std::move(socket));
+        std::thread([raw = owned.release(), this] {
+          std::unique_ptr<tcp::socket> s(raw);
+          runConnection(std::move(*s), sim_, conns_, tls_);
+          s.reset();
+          conns_.end();
+        }).detach();
+      }
+      accept();
+    });
+  }
+  void close() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  Simulator& sim_;
+  Connections& conns_;
+  ssl::context* tls_;
+};
+
+Result<tcp::endpoint> endpointOf(const Endpoint& e) {
+  const std::string host = e.host == "localhost" ? "127.0.0.1" : e.host;
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return fail(Error(format("%q is not an IP address", e.host)));
+  return tcp::endpoint(addr, e.port);
+}
+
+}  // namespace
+
+Error serve(Simulator& sim, const ServeOptions& opts, const std::function<void(std::uint16_t, std::uint16_t)>& onReady) {
+  auto apiEp = endpointOf(opts.api);
+  if (!apiEp) return apiEp.error();
+  auto adminEp = endpointOf(opts.admin);
+  if (!adminEp) return adminEp.error();
+  // The admin API has no authentication of its own: it must never be reachable from outside.
+  if (!adminEp->address().is_loopback()) return Error(format("the admin API listens on loopback only, not %q", opts.admin.host));
+
+  ssl::context tls(ssl::context::tls_server);
+  tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  beast::error_code ec;
+  tls.use_certificate_chain(asio::buffer(opts.certPem), ec);
+  if (!ec) tls.use_private_key(asio::buffer(opts.keyPem), ssl::context::pem, ec);
+  if (ec) return Error(format("cannot load the server certificate: %s", ec.message()));
+
+  asio::io_context ioc;
+  Connections conns;
+  Listener api(ioc, sim, conns, &tls);
+  Listener admin(ioc, sim, conns, nullptr);
+  if (Error e = api.open(*apiEp)) return e;
+  if (Error e = admin.open(*adminEp)) return e;
+
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](beast::error_code, int sig) {
+    log::printf("signal %d: stopping", sig);
+    api.close();
+    admin.close();
+    sim.stop();
+    conns.closeAll();
+  });
+  api.accept();
+  admin.accept();
+  onReady(api.port(), admin.port());
+  ioc.run();  // returns once the listeners are closed and the signal handled
+  conns.waitIdle();
+  return {};
+}
+
+}  // namespace lirato::devserver

@@ -1,0 +1,558 @@
+#include "simulator.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "base/clock.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "crypto.hpp"
+
+namespace lirato::devserver {
+namespace {
+
+constexpr std::string_view kApiBase = "/api/v1/engine";
+constexpr std::size_t kHeartbeatsKept = 100;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+HttpResponse jsonReply(int status, const Json& body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::make_shared<const std::string>(body.dump() + "\n");
+  return r;
+}
+
+HttpResponse errorReply(int status, std::string_view code, std::string_view message = {}) {
+  Json err = {{"code", code}};
+  if (!message.empty()) err["message"] = message;
+  return jsonReply(status, Json{{"error", err}});
+}
+
+HttpResponse envelope(const Json& data) { return jsonReply(200, Json{{"data", data}}); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// RFC 3986 unreserved characters stay; everything else (a slash included) is encoded, so a
+// value is always exactly one path segment.
+std::string percentEncode(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[u >> 4]);
+      out.push_back(kDigits[u & 0x0f]);
+    }
+  }
+  return out;
+}
+
+// Splits "/a/b%2Fc" into decoded segments {"a", "b/c"}; nullopt on a broken escape.
+std::optional<std::vector<std::string>> segmentsOf(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  path.remove_prefix(1);
+  while (true) {
+    const auto slash = path.find('/');
+    auto seg = percentDecode(path.substr(0, slash));
+    if (!seg) return std::nullopt;
+    out.push_back(std::move(*seg));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> queryOf(std::string_view q) {
+  std::map<std::string, std::string> out;
+  while (!q.empty()) {
+    const auto amp = q.find('&');
+    const std::string_view pair = q.substr(0, amp);
+    const auto eq = pair.find('=');
+    auto key = percentDecode(pair.substr(0, eq));
+    auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (key && value) out.emplace(std::move(*key), std::move(*value));
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parseInt(const std::string& s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+// The admin API takes JSON objects only; nullopt means "answer 400".
+std::optional<Json> parseObject(const std::string& body) {
+  Json j = Json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+}  // namespace
+
+std::string_view HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return {};
+}
+
+Simulator::Simulator(Venue venue, SongLibrary& library)
+    : venue_(std::move(venue)), library_(library), signingKey_(randomHex(32)) {}
+
+void Simulator::setOrigin(std::string origin) {
+  std::lock_guard lock(mu_);
+  origin_ = std::move(origin);
+}
+
+void Simulator::noteTlsConnection() {
+  std::lock_guard lock(mu_);
+  ++tlsConnections_;
+}
+
+void Simulator::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---- engine side ---------------------------------------------------------------------------
+
+std::optional<Simulator::Fault> Simulator::takeFault(const std::string& path) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    bool match = path.starts_with(it->pathPrefix);
+    if (!match && path.starts_with(kApiBase)) match = path.substr(kApiBase.size()).starts_with(it->pathPrefix);
+    if (!match) continue;
+    Fault f = *it;
+    if (--it->count <= 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+HttpResponse Simulator::handleApi(const HttpRequest& req) {
+  const std::string path = pathOf(req.target);
+  HttpResponse res;
+  {
+    std::unique_lock lock(mu_);
+    ++requestCounts_[path];
+    res = route(req, path, lock);
+  }
+  log::printf("%s %s -> %d", req.method, path, res.status);
+  return res;
+}
+
+HttpResponse Simulator::route(const HttpRequest& req, const std::string& path, std::unique_lock<std::mutex>& lock) {
+  if (auto fault = takeFault(path)) {
+    if (fault->delayMs > 0) {
+      cv_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [&] { return stopping_; });
+    }
+    if (stopping_) return errorReply(503, "shutting_down");
+    if (fault->status != 0) {
+      HttpResponse r = fault->body ? HttpResponse{} : errorReply(static_cast<int>(fault->status), fault->code);
+      r.status = fault->status;
+      if (fault->body) {
+        r.contentType = "text/plain";
+        r.body = std::make_shared<const std::string>(*fault->body);
+      }
+      if (fault->retryAfter) r.headers.emplace_back("Retry-After", std::to_string(*fault->retryAfter));
+      return r;
+    }
+  }
+
+  auto segments = segmentsOf(path);
+  if (!segments) return errorReply(400, "invalid_path");
+  if (!segments->empty() && (*segments)[0] == "media") {
+    const auto q = req.target.find('?');
+    return media(*segments, q == std::string::npos ? std::string() : req.target.substr(q + 1), lock);
+  }
+  if (!path.starts_with(std::string(kApiBase) + "/")) return errorReply(404, "not_found");
+
+  // The token is compared in constant time and never written anywhere.
+  const std::string_view auth = req.header("Authorization");
+  if (!auth.starts_with("Bearer ") || !constantTimeEqual(auth.substr(7), venue_.token)) {
+    return errorReply(401, "unauthenticated");
+  }
+  segments->erase(segments->begin(), segments->begin() + 3);  // "api", "v1", "engine"
+  const bool opening = req.method == "POST" && segments->size() == 1 && (*segments)[0] == "sessions";
+  if (!opening && !sessionId_.empty() && !constantTimeEqual(trim(req.header("X-Engine-Session")), sessionId_)) {
+    return errorReply(401, "invalid_session");
+  }
+  return engineApi(req, *segments);
+}
+
+HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std::string>& seg) {
+  const std::string& m = req.method;
+  auto body = [&]() { return Json::parse(req.body, nullptr, false); };
+
+  if (seg.size() == 1 && seg[0] == "sessions") {
+    if (m != "POST") return errorReply(405, "method_not_allowed");
+    Json request = body();
+    if (request.is_discarded() || !request.is_object()) return errorReply(400, "invalid_json");
+    sessionId_ = "sess-" + randomHex(12);
+    sessions_.push_back(Json{{"session_id", sessionId_},
+                             {"opened_at", formatRFC3339(now())},
+                             {"capabilities", request.value("capabilities", Json())},
+                             {"engine_version", request.value("engine_version", Json())}});
+    return envelope(Json{{"device_id", venue_.deviceId},
+                         {"session_id", sessionId_},
+                         {"heartbeat_interval_seconds", venue_.heartbeatIntervalSeconds},
+                         {"poll_interval_seconds", venue_.pollIntervalSeconds},
+                         {"websocket", nullptr}});
+  }
+  if (seg.size() == 1 && seg[0] == "config") {
+    if (m != "GET") return errorReply(405, "method_not_allowed");
+    return envelope(servedConfig());
+  }
+  if (seg.size() == 1 && seg[0] == "commands") {
+    if (m != "GET") return errorReply(405, "method_not_allowed");
+    Json batch = Json::array();
+    for (const CommandEntry& c : commands_) {
+      if (!c.confirmed) batch.push_back(c.command);
+    }
+    return envelope(batch);
+  }
+  if (seg.size() == 3 && seg[0] == "commands" && seg[2] == "result") {
+    if (m != "PUT") return errorReply(405, "method_not_allowed");
+    auto it = commandIndex_.find(seg[1]);
+    if (it == commandIndex_.end()) return errorReply(404, "command_not_found");
+    Json result = body();
+    if (result.is_discarded() || !result.is_object()) return errorReply(400, "invalid_json");
+    const Json outcome = result.value("outcome", Json());
+    // "pending" stays inside the engine; the server only ever learns final outcomes.
+    if (outcome != "succeeded" && outcome != "failed") return errorReply(422, "invalid_result", "outcome must be succeeded or failed");
+    CommandEntry& entry = commands_[it->second];
+    entry.confirmed = true;
+    entry.results.push_back(std::move(result));
+    return envelope(Json::object());
+  }
+  if (seg.size() == 1 && seg[0] == "heartbeat") {
+    if (m != "POST") return errorReply(405, "method_not_allowed");
+    Json report = body();
+    if (report.is_discarded() || !report.is_object()) return errorReply(400, "invalid_json");
+    heartbeats_.push_back(std::move(report));
+    if (heartbeats_.size() > kHeartbeatsKept) heartbeats_.pop_front();
+    ++heartbeatCount_;
+    return envelope(Json::object());
+  }
+  return errorReply(404, "not_found");
+}
+
+std::string Simulator::songAddress(const std::string& songId, const std::string& mediaKey) {
+  const std::int64_t serial = nextAddress_++;
+  const std::int64_t expires = unixNow() + venue_.mediaLifetimeSeconds;
+  const std::string signature =
+      hmacSha256Hex(signingKey_, songId + "\n" + mediaKey + "\n" + std::to_string(serial) + "\n" + std::to_string(expires));
+  return origin_ + "/media/" + percentEncode(songId) + "/" + mediaKey + ".mp3?n=" + std::to_string(serial) +
+         "&expires=" + std::to_string(expires) + "&signature=" + signature;
+}
+
+Json Simulator::servedConfig() {
+  Json zones = Json::array();
+  for (const Json& zone : venue_.zones) {
+    Json z = zone;
+    auto pl = z.find("playlist");
+    if (pl != z.end() && pl->is_object() && pl->contains("songs") && pl->at("songs").is_array()) {
+      for (Json& song : pl->at("songs")) {
+        if (!song.is_object() || !song.contains("media")) continue;
+        Json served = {{"song_id", song.value("song_id", Json(""))},
+                       {"audio_url", songAddress(song.value("song_id", ""), song.at("media").get<std::string>())},
+                       {"content_version", song.at("content_version")},
+                       {"format", song.at("format")}};
+        for (const auto& [k, v] : song.items()) {
+          if (!served.contains(k) && k != "file" && k != "media") served[k] = v;
+        }
+        song = std::move(served);
+      }
+    }
+    zones.push_back(std::move(z));
+  }
+  return Json{{"profile", venue_.profile},
+              {"device_id", venue_.deviceId},
+              {"config_revision", venue_.configRevision},
+              {"zones", std::move(zones)}};
+}
+
+HttpResponse Simulator::media(const std::vector<std::string>& seg, const std::string& query,
+                              std::unique_lock<std::mutex>& lock) {
+  // /media/<song_id>/<sha256>.mp3?n=<serial>&expires=<unix seconds>&signature=<hmac>
+  if (seg.size() != 3 || !seg[2].ends_with(".mp3")) return errorReply(404, "not_found");
+  const std::string& songId = seg[1];
+  const std::string mediaKey = seg[2].substr(0, seg[2].size() - 4);
+  auto q = queryOf(query);
+  const auto serial = parseInt(q["n"]);
+  const auto expires = parseInt(q["expires"]);
+  if (!serial || !expires) return errorReply(403, "invalid_signature");
+  const std::string expected =
+      hmacSha256Hex(signingKey_, songId + "\n" + mediaKey + "\n" + q["n"] + "\n" + q["expires"]);
+  if (!constantTimeEqual(q["signature"], expected)) return errorReply(403, "invalid_signature");
+  if (*expires <= unixNow() || *serial < expiredBelow_) return errorReply(403, "address_expired");
+  auto bytes = library_.bytes(mediaKey);
+  if (!bytes) return errorReply(404, "not_found");
+
+  if (held_.contains(songId)) {
+    ++waiting_[songId];
+    cv_.wait(lock, [&] { return stopping_ || !held_.contains(songId); });
+    if (--waiting_[songId] == 0) waiting_.erase(songId);
+    if (stopping_) return errorReply(503, "shutting_down");
+  }
+  ++downloads_[songId];
+  HttpResponse r;
+  r.contentType = "audio/mpeg";
+  r.body = std::move(bytes);
+  return r;
+}
+
+// ---- admin side ----------------------------------------------------------------------------
+
+HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
+  const std::string path = pathOf(req.target);
+  auto seg = segmentsOf(path);
+  HttpResponse res;
+  const std::string& m = req.method;
+  auto route = [&]() -> HttpResponse {
+    if (!seg || seg->size() < 2 || (*seg)[0] != "admin") return errorReply(404, "not_found");
+    const std::string& what = (*seg)[1];
+    if (seg->size() == 2 && what == "state") {
+      return m == "GET" ? adminState() : errorReply(405, "method_not_allowed");
+    }
+    auto body = parseObject(req.body);
+    // PUT /admin/zones also takes a bare array of zones.
+    if (!body && m == "PUT" && what == "zones") {
+      Json arr = Json::parse(req.body, nullptr, false);
+      if (arr.is_array()) body = Json{{"zones", arr}};
+    }
+    if (!body) return errorReply(400, "invalid_json", "the body must be a JSON object");
+    if (seg->size() == 2 && what == "commands" && m == "POST") return adminCommand(*body);
+    if (seg->size() == 2 && what == "zones" && m == "PUT") return adminPutZones(*body);
+    if (seg->size() == 3 && what == "zones" && m == "PATCH") return adminPatchZone((*seg)[2], *body);
+    if (seg->size() == 2 && what == "faults" && m == "POST") return adminFault(*body);
+    if (seg->size() == 2 && what == "faults" && m == "DELETE") {
+      std::lock_guard lock(mu_);
+      faults_.clear();
+      return jsonReply(200, Json::object());
+    }
+    if (seg->size() == 3 && what == "media" && (*seg)[2] == "expire" && m == "POST") {
+      std::lock_guard lock(mu_);
+      const std::int64_t expired = nextAddress_ - expiredBelow_;
+      expiredBelow_ = nextAddress_;
+      return jsonReply(200, Json{{"expired", expired}});
+    }
+    if (seg->size() == 3 && what == "media" && (*seg)[2] == "hold" && m == "POST") return adminHold(*body);
+    if (seg->size() == 3 && what == "media" && (*seg)[2] == "lifetime" && m == "PUT") return adminLifetime(*body);
+    return errorReply(404, "not_found");
+  };
+  res = route();
+  if (m != "GET") log::printf("admin %s %s -> %d", m, path, res.status);
+  return res;
+}
+
+HttpResponse Simulator::adminState() {
+  std::lock_guard lock(mu_);
+  Json commands = Json::array();
+  Json results = Json::object();
+  for (const CommandEntry& c : commands_) {
+    Json entry = c.command;
+    entry["confirmed"] = c.confirmed;
+    commands.push_back(std::move(entry));
+    if (!c.results.empty()) results[c.command.at("command_id").get<std::string>()] = c.results;
+  }
+  Json requests = Json::object();
+  for (const auto& [p, n] : requestCounts_) requests[p] = n;
+  Json held = Json::array();
+  for (const auto& s : held_) held.push_back(s);
+  Json waiting = Json::object();
+  for (const auto& [s, n] : waiting_) waiting[s] = n;
+  Json downloads = Json::object();
+  for (const auto& [s, n] : downloads_) downloads[s] = n;
+  Json faults = Json::array();
+  for (const Fault& f : faults_) {
+    faults.push_back(Json{{"path_prefix", f.pathPrefix}, {"status", f.status}, {"delay_ms", f.delayMs}, {"count", f.count}});
+  }
+  return jsonReply(200, Json{{"config", Json{{"profile", venue_.profile},
+                                             {"device_id", venue_.deviceId},
+                                             {"config_revision", venue_.configRevision},
+                                             {"zones", venue_.zones}}},
+                             {"sessions", sessions_},
+                             {"session_id", sessionId_.empty() ? Json() : Json(sessionId_)},
+                             {"commands", commands},
+                             {"results", results},
+                             {"heartbeats", Json(heartbeats_)},
+                             {"heartbeat_count", heartbeatCount_},
+                             {"requests", requests},
+                             {"tls_connections", tlsConnections_},
+                             {"faults", faults},
+                             {"media", Json{{"lifetime_seconds", venue_.mediaLifetimeSeconds},
+                                            {"addresses_issued", nextAddress_ - 1},
+                                            {"held", held},
+                                            {"waiting", waiting},
+                                            {"downloads", downloads}}}});
+}
+
+HttpResponse Simulator::adminCommand(const Json& body) {
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto zoneId = text("zone_id");
+  const auto action = text("action");
+  if (!zoneId || !action) return errorReply(400, "invalid_request", "zone_id and action are required texts");
+  if (body.contains("song_id") && !body.at("song_id").is_string()) return errorReply(400, "invalid_request", "song_id must be text");
+  if (body.contains("command_id") && (!body.at("command_id").is_string() || body.at("command_id").get<std::string>().empty())) {
+    return errorReply(400, "invalid_request", "command_id must be a non-empty text");
+  }
+  std::int64_t expiresIn = 60;
+  constexpr std::int64_t kYear = 366LL * 24 * 3600;
+  if (Error e = readInteger(body, "expires_in_seconds", -kYear, kYear, expiresIn)) return errorReply(400, "invalid_request", e.text());
+
+  std::lock_guard lock(mu_);
+  std::int64_t revision = venue_.configRevision;
+  if (Error e = readInteger(body, "config_revision", std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max(), revision)) {
+    return errorReply(400, "invalid_request", e.text());
+  }
+  const std::int64_t sequence = nextSequence_;
+  const std::string id = body.contains("command_id") ? body.at("command_id").get<std::string>() : "cmd-" + std::to_string(sequence);
+  if (commandIndex_.contains(id)) return errorReply(409, "duplicate_command", "a command with that command_id exists");
+  ++nextSequence_;
+
+  Json cmd = {{"command_id", id}, {"sequence", sequence}, {"zone_id", *zoneId}, {"config_revision", revision}, {"action", *action}};
+  if (body.contains("song_id")) cmd["song_id"] = body.at("song_id");
+  // "expires_at" given as is (null included) lets a test send a command the engine must count as expired.
+  cmd["expires_at"] = body.contains("expires_at") ? body.at("expires_at")
+                                                  : Json(formatRFC3339(now() + std::chrono::seconds(expiresIn)));
+  commandIndex_.emplace(id, commands_.size());
+  commands_.push_back(CommandEntry{cmd, false, {}});
+  return jsonReply(200, Json{{"command_id", id}, {"sequence", sequence}});
+}
+
+HttpResponse Simulator::adminPutZones(const Json& body) {
+  auto zones = library_.resolveZones(body.value("zones", Json()));
+  if (!zones) return errorReply(400, "invalid_request", zones.error().text());
+  std::lock_guard lock(mu_);
+  venue_.zones = std::move(*zones);
+  ++venue_.configRevision;
+  return jsonReply(200, Json{{"config_revision", venue_.configRevision}});
+}
+
+HttpResponse Simulator::adminPatchZone(const std::string& zoneId, const Json& body) {
+  static const std::set<std::string> kPatchable = {"name", "volume", "playlist", "output", "channel_mode"};
+  for (const auto& [k, v] : body.items()) {
+    if (!kPatchable.contains(k)) return errorReply(400, "invalid_request", "unknown member " + quote(k));
+  }
+  Json patch = body;
+  if (body.contains("playlist")) {
+    auto pl = library_.resolvePlaylist(body.at("playlist"));
+    if (!pl) return errorReply(400, "invalid_request", pl.error().text());
+    patch["playlist"] = std::move(*pl);
+  }
+  std::lock_guard lock(mu_);
+  for (Json& zone : venue_.zones) {
+    if (zone.value("zone_id", Json()) != zoneId) continue;
+    for (const auto& [k, v] : patch.items()) zone[k] = v;
+    ++venue_.configRevision;
+    return jsonReply(200, Json{{"config_revision", venue_.configRevision}});
+  }
+  return errorReply(404, "zone_not_found");
+}
+
+HttpResponse Simulator::adminFault(const Json& body) {
+  Fault f;
+  if (!body.contains("path_prefix") || !body.at("path_prefix").is_string()) {
+    return errorReply(400, "invalid_request", "path_prefix is a required text");
+  }
+  f.pathPrefix = body.at("path_prefix").get<std::string>();
+  std::int64_t status = 0, retry = 0;
+  for (Error e : {readInteger(body, "status", 0, 599, status), readInteger(body, "delay_ms", 0, 3600000, f.delayMs),
+                  readInteger(body, "count", 1, 1000000, f.count), readInteger(body, "retry_after", 0, 1000000, retry)}) {
+    if (e) return errorReply(400, "invalid_request", e.text());
+  }
+  if (status != 0 && status < 100) return errorReply(400, "invalid_request", "status must be an HTTP status");
+  if (status == 0 && f.delayMs == 0) return errorReply(400, "invalid_request", "give a status, a delay_ms or both");
+  f.status = static_cast<int>(status);
+  if (body.contains("retry_after")) f.retryAfter = retry;
+  f.code = body.contains("code") && body.at("code").is_string() ? body.at("code").get<std::string>() : "simulated_fault";
+  if (body.contains("body")) {
+    if (!body.at("body").is_string()) return errorReply(400, "invalid_request", "body must be text");
+    f.body = body.at("body").get<std::string>();
+  }
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(f));
+  return jsonReply(200, Json{{"faults", faults_.size()}});
+}
+
+HttpResponse Simulator::adminHold(const Json& body) {
+  if (!body.contains("song_id") || !body.at("song_id").is_string() || !body.contains("hold") || !body.at("hold").is_boolean()) {
+    return errorReply(400, "invalid_request", "song_id (text) and hold (true or false) are required");
+  }
+  const std::string song = body.at("song_id").get<std::string>();
+  {
+    std::lock_guard lock(mu_);
+    if (body.at("hold").get<bool>()) held_.insert(song);
+    else held_.erase(song);
+  }
+  cv_.notify_all();
+  return jsonReply(200, Json::object());
+}
+
+HttpResponse Simulator::adminLifetime(const Json& body) {
+  std::int64_t seconds = 0;
+  if (!body.contains("seconds")) return errorReply(400, "invalid_request", "seconds is required");
+  if (Error e = readInteger(body, "seconds", 1, 10LL * 365 * 24 * 3600, seconds)) return errorReply(400, "invalid_request", e.text());
+  std::lock_guard lock(mu_);
+  venue_.mediaLifetimeSeconds = seconds;
+  return jsonReply(200, Json{{"lifetime_seconds", seconds}});
+}
+
+}  // namespace lirato::devserver
