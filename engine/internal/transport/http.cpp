@@ -212,6 +212,13 @@ std::uint64_t Client::connectionsOpened() const { return impl_->connects.load();
 
 Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const HeadFn& onHead, const DataFn& onData) {
   if (ctx.done()) return fail(transferError(TransportError::Kind::Cancelled, "cancelled before start"));
+  // A line break inside a header would let a value (a token, a session id from the server)
+  // smuggle in headers of its own; such a request is never sent.
+  for (const Header& h : req.headers) {
+    if ((h.name + h.value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos || h.name.empty()) {
+      return fail(transferError(TransportError::Kind::Other, "line break in header " + h.name));
+    }
+  }
   std::unique_ptr<Slot> slot = impl_->acquire();
   if (!slot) return fail(transferError(TransportError::Kind::Other, "no transfer handle"));
   CURL* easy = slot->easy;

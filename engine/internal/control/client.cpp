@@ -1,0 +1,175 @@
+#include "control/client.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/format.hpp"
+#include "transport/http.hpp"
+
+namespace lirato::control {
+
+namespace {
+
+constexpr std::chrono::seconds kExchangeLimit{10};
+
+lirato::Error connectionFailure() { return lirato::Error("engine API: fallo de conexión"); }
+
+bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// Whole seconds; anything else (empty, a date, a sign, an overflow) gives 0.
+std::chrono::seconds retryAfter(const std::optional<std::string>& header) {
+  if (!header || header->empty() || header->size() > 12) return std::chrono::seconds(0);
+  std::int64_t n = 0;
+  for (char c : *header) {
+    if (c < '0' || c > '9') return std::chrono::seconds(0);
+    n = n * 10 + (c - '0');
+  }
+  return std::chrono::seconds(n);
+}
+
+std::string errorCode(const std::string& body) {
+  auto j = parseJSON(body);
+  if (!j || !j->is_object()) return {};
+  auto e = j->find("error");
+  if (e == j->end() || !e->is_object()) return {};
+  auto code = e->find("code");
+  if (code == e->end() || !code->is_string()) return {};
+  return code->get<std::string>();
+}
+
+}  // namespace
+
+bool terminal(const lirato::Error& err) {
+  const auto* api = errors::find<APIError>(err);
+  return api && api->Status >= 400 && api->Status <= 499 && api->Status != 429;
+}
+
+Client::~Client() = default;
+
+lirato::Result<std::unique_ptr<Client>> Client::newClient(std::string_view server, std::string_view token) {
+  auto url = transport::parseURL(server);
+  const bool loopback = url && (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "::1");
+  if (!url || url->host.empty() || url->hasUser || url->hasQuery || url->hasFragment ||
+      !(url->scheme == "https" || (url->scheme == "http" && loopback))) {
+    return fail(lirato::Error("ENGINE_SERVER debe ser HTTPS (HTTP solo para localhost), sin credenciales ni query"));
+  }
+  if (isBlank(token)) return fail(lirato::Error("falta ENGINE_TOKEN"));
+
+  transport::Options opts;
+  opts.timeout = kExchangeLimit;
+  if (const char* caFile = std::getenv("ENGINE_CA_FILE"); caFile && *caFile) {
+    std::ifstream in(caFile, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) return fail(lirato::Error("no se pudo leer ENGINE_CA_FILE"));
+    opts.extraRootsPEM = text.str();
+    if (opts.extraRootsPEM.empty()) return fail(lirato::Error("ENGINE_CA_FILE no contiene certificados PEM"));
+  }
+  auto http = transport::Client::create(std::move(opts));
+  if (!http) return fail(lirato::Error("ENGINE_CA_FILE no contiene certificados PEM"));
+
+  std::unique_ptr<Client> c(new Client());
+  std::string base(server);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  c->base_ = base + "/api/v1/engine";
+  c->token_ = std::string(token);
+  c->http_ = std::move(*http);
+  return c;
+}
+
+std::uint64_t Client::connectionsOpened() const { return http_->connectionsOpened(); }
+
+lirato::Error Client::request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
+                              const Target* target, bool envelope) {
+  transport::Request req;
+  req.method = std::string(method);
+  req.url = base_ + std::string(path);
+  if (body) req.body = dumpJSON(*body) + "\n";
+  req.headers = {
+      {"Authorization", "Bearer " + token_},
+      {"Accept", "application/json"},
+      {"Content-Type", "application/json"},
+  };
+  if (!session_.empty()) req.headers.push_back({"X-Engine-Session", session_});
+
+  // A reply without a target is only drained so that its connection stays reusable.
+  auto reply = http_->send(ctx, req, target ? kMaxReplyBytes : kMaxErrorReplyBytes);
+  if (!reply) return connectionFailure();
+
+  const long status = reply->head.status;
+  if (status < 200 || status > 299) {
+    std::string text = reply->body.substr(0, kMaxErrorReplyBytes);
+    APIError api{status, errorCode(text), retryAfter(reply->head.header("Retry-After"))};
+    return lirato::Error::withPayload(format("engine API: HTTP %d (%s)", api.Status, api.Code), api);
+  }
+  if (!target) return {};
+  if (reply->truncated) {
+    return lirato::Error(format("respuesta JSON inválida: supera %d bytes", kMaxReplyBytes));
+  }
+  auto parsed = parseJSON(reply->body);
+  if (!parsed) return parsed.error();
+  if (!envelope) return (*target)(*parsed);
+  if (!parsed->is_object()) return lirato::Error("respuesta JSON inválida: se esperaba un objeto con \"data\"");
+  auto data = parsed->find("data");
+  if (data == parsed->end()) return lirato::Error("respuesta JSON inválida: falta \"data\"");
+  return (*target)(*data);
+}
+
+lirato::Result<Session> Client::open(const Context& ctx, std::string_view version) {
+  // Members in alphabetical order, as the server has always received them.
+  Json body = Json::object();
+  body["capabilities"] = Json::array({profile_.empty() ? std::string(kProfileConfigurationOnly) : profile_});
+  body["engine_version"] = std::string(version);
+  Session s;
+  Target target = [&](const nlohmann::json& j) { return fromJSON(j, s); };
+  if (lirato::Error err = request(ctx, "POST", "/sessions", &body, &target, true)) return fail(err);
+  if (s.DeviceID.empty() || s.SessionID.empty() || s.HeartbeatIntervalSeconds <= 0 || s.PollIntervalSeconds <= 0) {
+    return fail(lirato::Error("sesión inválida"));
+  }
+  session_ = s.SessionID;
+  return s;
+}
+
+lirato::Result<Config> Client::configuration(const Context& ctx) {
+  Config c;
+  Target target = [&](const nlohmann::json& j) { return fromJSON(j, c); };
+  if (lirato::Error err = request(ctx, "GET", "/config", nullptr, &target, true)) return fail(err);
+  return c;
+}
+
+lirato::Result<std::vector<Command>> Client::commands(const Context& ctx) {
+  std::vector<Command> list;
+  Target target = [&](const nlohmann::json& j) { return fromJSON(j, list); };
+  if (lirato::Error err = request(ctx, "GET", "/commands", nullptr, &target, true)) return fail(err);
+  return list;
+}
+
+lirato::Error Client::confirm(const Context& ctx, std::string_view commandID, const Result& result) {
+  const Json body = toJSON(result);
+  return request(ctx, "PUT", "/commands/" + transport::escapePathSegment(commandID) + "/result", &body, nullptr, true);
+}
+
+lirato::Error Client::heartbeat(const Context& ctx, const Report& report) {
+  const Json body = toJSON(report);
+  return request(ctx, "POST", "/heartbeat", &body, nullptr, false);
+}
+
+lirato::Result<std::string> Client::authorizeChannel(const Context& ctx, std::string_view socketID,
+                                                     std::string_view channelName) {
+  Json body = Json::object();
+  body["channel_name"] = std::string(channelName);
+  body["socket_id"] = std::string(socketID);
+  std::string auth;
+  Target target = [&](const nlohmann::json& j) -> lirato::Error {
+    if (!j.is_object()) return lirato::Error("respuesta JSON inválida: se esperaba un objeto con \"auth\"");
+    auto it = j.find("auth");
+    if (it == j.end() || it->is_null()) return {};
+    if (!it->is_string()) return lirato::Error("valor JSON inválido en auth: se esperaba texto");
+    auth = it->get<std::string>();
+    return {};
+  };
+  if (lirato::Error err = request(ctx, "POST", "/broadcasting/auth", &body, &target, false)) return fail(err);
+  return auth;
+}
+
+}  // namespace lirato::control

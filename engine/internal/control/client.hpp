@@ -1,0 +1,82 @@
+#pragma once
+// The engine's only door to the management server's HTTPS API: address checks, TLS trust,
+// the bearer token and session header on every request, the reply envelope, and error replies
+// turned into APIError values for the runtime to judge (terminal says which are final).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "control/records.hpp"
+
+namespace lirato::transport {
+class Client;
+}
+
+namespace lirato::control {
+
+// Payload of a non-2xx reply. Its error text is "engine API: HTTP <Status> (<Code>)".
+struct APIError {
+  std::int64_t Status = 0;
+  std::string Code;                   // "code" of the reply's "error" object; empty when missing
+  std::chrono::seconds RetryAfter{0};  // the Retry-After header in whole seconds; 0 when missing or not a number
+};
+
+// True exactly when `err` is or wraps an APIError with a status from 400 to 499 other than 429.
+bool terminal(const lirato::Error& err);
+
+// Reply caps: data replies and error replies.
+inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxErrorReplyBytes = 1024 * 1024;
+
+class Client {
+ public:
+  // Checks the server address and the token and sets up TLS trust (ENGINE_CA_FILE adds its
+  // certificates to the system's roots).
+  static lirato::Result<std::unique_ptr<Client>> newClient(std::string_view server, std::string_view token);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& session() const { return session_; }
+  const std::string& profile() const { return profile_; }
+  // Set by the runtime before the first request.
+  void setProfile(std::string profile) { profile_ = std::move(profile); }
+
+  // Opens the session: announces the profile and the engine version; on success every later
+  // request carries the session identifier.
+  lirato::Result<Session> open(const Context& ctx, std::string_view version);
+  lirato::Result<Config> configuration(const Context& ctx);
+  lirato::Result<std::vector<Command>> commands(const Context& ctx);
+  lirato::Error confirm(const Context& ctx, std::string_view commandID, const Result& result);
+  lirato::Error heartbeat(const Context& ctx, const Report& report);
+  // The signature for a private notification channel ("auth" of the reply; no envelope).
+  lirato::Result<std::string> authorizeChannel(const Context& ctx, std::string_view socketID, std::string_view channelName);
+
+  // The one exchange under every operation. `body` (when given) is sent as JSON and a line
+  // feed; `target` (when given) decodes the reply, from its "data" member when `envelope`.
+  using Target = std::function<lirato::Error(const nlohmann::json&)>;
+  lirato::Error request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
+                        const Target* target, bool envelope);
+
+  // Connections opened so far (reuse shows as a small number).
+  std::uint64_t connectionsOpened() const;
+
+ private:
+  Client() = default;
+
+  std::string base_;
+  std::string token_;
+  std::string session_;
+  std::shared_ptr<transport::Client> http_;
+  std::string profile_;
+};
+
+}  // namespace lirato::control

@@ -1,0 +1,100 @@
+// POSIX stand-in for the journal file. flock() is held per open file description, so a second
+// open of the same file is refused also inside one process, the way a byte-range lock on a
+// Windows handle behaves (fcntl locks would be shared by the whole process and silently dropped
+// when any descriptor of the file closes).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.hpp"
+#include "control/journal_file.hpp"
+
+namespace lirato::control {
+
+struct JournalFile::Native {
+  int fd = -1;
+};
+
+namespace {
+lirato::Error osError(std::string_view what, const std::filesystem::path& path, int err) {
+  return lirato::Error(format("%s %s: %s", what, path.string(), std::strerror(err)));
+}
+}  // namespace
+
+JournalFile::JournalFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+JournalFile::~JournalFile() { (void)close(); }
+
+lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(osError("no se pudo abrir", path, errno));
+  auto native = std::make_unique<Native>();
+  native->fd = fd;
+  std::unique_ptr<JournalFile> f(new JournalFile(std::move(native)));
+  f->path_ = path;
+  return f;
+}
+
+bool JournalFile::isOpen() const { return native_ && native_->fd >= 0; }
+
+lirato::Result<std::string> JournalFile::readAll() {
+  if (!isOpen()) return fail(lirato::Error("archivo cerrado"));
+  std::string out;
+  char buf[65536];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(native_->fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("no se pudo leer", path_, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return out;
+}
+
+lirato::Error JournalFile::append(std::string_view bytes) {
+  if (!isOpen()) return lirato::Error("archivo cerrado");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(native_->fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("no se pudo escribir", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+lirato::Error JournalFile::sync() {
+  if (!isOpen()) return lirato::Error("archivo cerrado");
+  if (::fdatasync(native_->fd) != 0) return osError("no se pudo volcar al disco", path_, errno);
+  return {};
+}
+
+lirato::Error JournalFile::close() {
+  if (!isOpen()) return {};
+  const int fd = native_->fd;
+  native_->fd = -1;
+  if (::close(fd) != 0) return osError("no se pudo cerrar", path_, errno);
+  return {};
+}
+
+lirato::Error lockJournal(JournalFile& file) {
+  if (!file.isOpen()) return lirato::Error("archivo cerrado");
+  while (::flock(file.native_->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return lirato::Error("el archivo está bloqueado por otro proceso");
+    return osError("no se pudo bloquear", file.path_, errno);
+  }
+  return {};
+}
+
+}  // namespace lirato::control

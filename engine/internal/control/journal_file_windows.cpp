@@ -1,0 +1,101 @@
+// The journal file on Windows: a handle opened for appending, a lock on byte 0 taken with
+// LockFileEx without waiting, and FlushFileBuffers as the flush to disk.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "base/format.hpp"
+#include "control/journal_file.hpp"
+
+namespace lirato::control {
+
+struct JournalFile::Native {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+lirato::Error osError(std::string_view what, const std::filesystem::path& path, DWORD err) {
+  return lirato::Error(format("%s %s: error %d", what, path.string(), static_cast<std::int64_t>(err)));
+}
+}  // namespace
+
+JournalFile::JournalFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+JournalFile::~JournalFile() { (void)close(); }
+
+lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesystem::path& path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end. The folder's
+  // access list (owner only) is what keeps other users out.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("no se pudo abrir", path, ::GetLastError()));
+  auto native = std::make_unique<Native>();
+  native->handle = h;
+  std::unique_ptr<JournalFile> f(new JournalFile(std::move(native)));
+  f->path_ = path;
+  return f;
+}
+
+bool JournalFile::isOpen() const { return native_ && native_->handle != INVALID_HANDLE_VALUE; }
+
+lirato::Result<std::string> JournalFile::readAll() {
+  if (!isOpen()) return fail(lirato::Error("archivo cerrado"));
+  std::string out;
+  char buf[65536];
+  ULONGLONG offset = 0;
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(native_->handle, buf, sizeof buf, &got, &ov)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      return fail(osError("no se pudo leer", path_, err));
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+    offset += got;
+  }
+  return out;
+}
+
+lirato::Error JournalFile::append(std::string_view bytes) {
+  if (!isOpen()) return lirato::Error("archivo cerrado");
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(native_->handle, bytes.data(), chunk, &put, nullptr)) {
+      return osError("no se pudo escribir", path_, ::GetLastError());
+    }
+    bytes.remove_prefix(put);
+  }
+  return {};
+}
+
+lirato::Error JournalFile::sync() {
+  if (!isOpen()) return lirato::Error("archivo cerrado");
+  if (!::FlushFileBuffers(native_->handle)) return osError("no se pudo volcar al disco", path_, ::GetLastError());
+  return {};
+}
+
+lirato::Error JournalFile::close() {
+  if (!isOpen()) return {};
+  HANDLE h = native_->handle;
+  native_->handle = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(h)) return osError("no se pudo cerrar", path_, ::GetLastError());
+  return {};
+}
+
+lirato::Error lockJournal(JournalFile& file) {
+  if (!file.isOpen()) return lirato::Error("archivo cerrado");
+  OVERLAPPED ov{};  // offset 0
+  if (!::LockFileEx(file.native_->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION) return lirato::Error("el archivo está bloqueado por otro proceso");
+    return osError("no se pudo bloquear", file.path_, err);
+  }
+  return {};
+}
+
+}  // namespace lirato::control
