@@ -3,27 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
-// Counts every allocation of this test program so that the real-time read can be shown to make
-// none.
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "alloc_counter.hpp"
 
 namespace lirato::audio::asio {
 namespace {
@@ -115,16 +98,16 @@ TEST(FrameRing, ReadPlanarCountAllocatesNothing) {
   frameRing ring(1024, 2);
   ring.Write(frames(600, 2));
   Planar out(8, 512);
-  long before = gAllocations.load();
+  long before = lirato::testing::allocationCount();
   PlanarRead first = ring.ReadPlanarCount(out.spans, 0.8f);
   PlanarRead second = ring.ReadPlanarCount(out.spans, 0.8f);  // runs dry half way
-  long after = gAllocations.load();
+  long after = lirato::testing::allocationCount();
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(first.frames + second.frames, 600u);
   EXPECT_TRUE(second.underrun);
   // The counter itself works: a vector allocates once.
   std::vector<int> probe(4);
-  EXPECT_GT(gAllocations.load(), after);
+  EXPECT_GT(lirato::testing::allocationCount(), after);
 }
 
 // One producer and one real consumer thread: every frame arrives once, in order, intact.
