@@ -14,6 +14,13 @@ Context Context::withCancel() const {
   return child;
 }
 
+const Error& ErrCanceled() {
+  static const Error e("context canceled");
+  return e;
+}
+
+Error Context::err() const { return done() ? ErrCanceled() : Error{}; }
+
 bool wait(const Context& ctx, std::chrono::steady_clock::duration d) {
   std::mutex mu;  // only for the condition variable's protocol
   std::condition_variable_any cv;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/error.hpp"
+
 namespace lirato {
 
 class Context {
@@ -24,6 +26,8 @@ class Context {
   void cancel() const { state_->source.request_stop(); }
   bool done() const { return state_->source.stop_requested(); }
   std::stop_token token() const { return state_->source.get_token(); }
+  // ErrCanceled() once the context has ended, else no error.
+  Error err() const;
 
  private:
   struct State {
@@ -32,6 +36,9 @@ class Context {
   };
   std::shared_ptr<State> state_;
 };
+
+// The error of an ended context: "context canceled" (a sentinel for errors::is).
+const Error& ErrCanceled();
 
 // Sleeps for `d` unless `ctx` ends first. Returns true when the full time passed, false when
 // the context ended.
