@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,12 +17,42 @@
 
 namespace lirato {
 
+// Lets one task wait for the first of several channels: every channel attached to the waker
+// notifies it on each post. Take generation() before looking at the channels, then wait for a
+// change of it, so a post in between is never missed.
+class Waker {
+ public:
+  std::uint64_t generation() const {
+    std::lock_guard lock(mu_);
+    return generation_;
+  }
+  void notify() {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    cv_.notify_all();
+  }
+  // Waits until the generation differs from `seen`, `deadline` passes or `ctx` ends; true when
+  // something was posted.
+  bool waitChange(const Context& ctx, std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, ctx.token(), deadline, [&] { return generation_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards generation_
+  std::condition_variable_any cv_;
+  std::uint64_t generation_ = 0;
+};
+
 template <typename T>
 class Channel {
  public:
   explicit Channel(std::size_t capacity) : capacity_(capacity ? capacity : 1) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
+
+  // Every later post also notifies `waker`. Attach before the channel is shared.
+  void attach(std::shared_ptr<Waker> waker) { waker_ = std::move(waker); }
 
   // Blocks until there is room or `ctx` ends or the channel is closed; false when not queued.
   bool post(const Context& ctx, T value) {
@@ -30,15 +62,20 @@ class Channel {
     }
     items_.push_back(std::move(value));
     cv_.notify_all();
+    lock.unlock();
+    if (waker_) waker_->notify();
     return true;
   }
 
   // Never blocks; false when the value merged into a full queue or the channel is closed.
   bool tryPost(T value) {
-    std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(value));
-    cv_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(value));
+      cv_.notify_all();
+    }
+    if (waker_) waker_->notify();
     return true;
   }
 
@@ -84,6 +121,7 @@ class Channel {
   }
 
   const std::size_t capacity_;
+  std::shared_ptr<Waker> waker_;  // set before sharing, read-only afterwards
   mutable std::mutex mu_;  // guards items_ and closed_
   std::condition_variable_any cv_;
   std::deque<T> items_;

@@ -79,3 +79,29 @@ TEST(Channel, CloseWakesReceiversAndKeepsQueuedValues) {
 
 }  // namespace
 }  // namespace lirato
+
+namespace lirato {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Waker, TheFirstOfSeveralChannelsWakesTheWaiter) {
+  auto waker = std::make_shared<Waker>();
+  Channel<int> a(1), b(4);
+  a.attach(waker);
+  b.attach(waker);
+  Context ctx;
+  const auto seen = waker->generation();
+  std::jthread poster([&] { b.tryPost(2); });
+  EXPECT_TRUE(waker->waitChange(ctx, seen, std::chrono::steady_clock::now() + 60s));
+  poster.join();
+  EXPECT_EQ(a.tryReceive(), std::nullopt);
+  EXPECT_EQ(b.tryReceive(), 2);
+  // Nothing posted: the deadline ends the wait; a cancelled context ends it too.
+  EXPECT_FALSE(waker->waitChange(ctx, waker->generation(), std::chrono::steady_clock::now() + 5ms));
+  ctx.cancel();
+  EXPECT_FALSE(waker->waitChange(ctx, waker->generation(), std::chrono::steady_clock::now() + 60s));
+}
+
+}  // namespace
+}  // namespace lirato
