@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "base/format.hpp"
 #include "transport/http.hpp"
@@ -60,9 +60,9 @@ lirato::Result<std::unique_ptr<Client>> Client::newClient(std::string_view serve
   opts.timeout = kExchangeLimit;
   if (const char* caFile = std::getenv("ENGINE_CA_FILE"); caFile && *caFile) {
     std::ifstream in(caFile, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) return fail(lirato::Error("no se pudo leer ENGINE_CA_FILE"));
-    opts.extraRootsPEM = text.str();
+    if (!in) return fail(lirato::Error("no se pudo leer ENGINE_CA_FILE"));
+    opts.extraRootsPEM.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(lirato::Error("no se pudo leer ENGINE_CA_FILE"));
     if (opts.extraRootsPEM.empty()) return fail(lirato::Error("ENGINE_CA_FILE no contiene certificados PEM"));
   }
   auto http = transport::Client::create(std::move(opts));

@@ -182,6 +182,13 @@ Reply Reply::json(int status, std::string body) {
   return r;
 }
 
+Reply Reply::text(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 Reply Reply::redirect(int status, std::string location) {
   Reply r;
   r.status = status;

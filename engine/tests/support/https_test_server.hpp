@@ -49,6 +49,7 @@ struct Reply {
   bool closeAfter = false;                     // close the connection after this reply
 
   static Reply json(int status, std::string body);
+  static Reply text(int status, std::string body = "");  // no Content-Type
   static Reply redirect(int status, std::string location);
   Reply& header(std::string name, std::string value);
 };

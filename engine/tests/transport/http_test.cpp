@@ -196,7 +196,7 @@ TEST(HttpClient, StreamShowsHeadFirstAndStopsOnRequest) {
   EXPECT_LT(bytes, 200000u);
 
   // A reply without a body still reports its head.
-  server.script("/empty", {Reply{}});
+  server.script("/empty", {Reply::text(200)});
   bool sawHead = false;
   auto empty = client->stream(
       ctx, Request{"DELETE", server.url() + "/empty", {}, "", {}},

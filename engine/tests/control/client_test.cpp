@@ -1,0 +1,366 @@
+#include "control/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/format.hpp"
+#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lirato::control {
+namespace {
+
+using testing::HttpsTestServer;
+using testing::Reply;
+using testing::ScopedEnv;
+using namespace std::chrono_literals;
+
+const char* kSession =
+    R"({"data":{"device_id":"dev-1","session_id":"ses-9","heartbeat_interval_seconds":15,"poll_interval_seconds":30,"websocket":null}})";
+
+std::unique_ptr<Client> clientFor(const HttpsTestServer& server, const std::string& token = "tok-1") {
+  ScopedEnv ca("ENGINE_CA_FILE", server.caFile().string());
+  auto c = Client::newClient(server.url(), token);
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().text());
+  return c ? std::move(*c) : nullptr;
+}
+
+TEST(Client, AddressRules) {
+  ScopedEnv ca("ENGINE_CA_FILE", std::nullopt);
+  const std::string refused = "ENGINE_SERVER debe ser HTTPS (HTTP solo para localhost), sin credenciales ni query";
+  struct Case {
+    const char* address;
+    const char* base;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://server.example", "https://server.example/api/v1/engine"},
+      {"https://server.example/venue///", "https://server.example/venue/api/v1/engine"},
+      {"http://localhost:8080", "http://localhost:8080/api/v1/engine"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/api/v1/engine"},
+      {"http://[::1]:9", "http://[::1]:9/api/v1/engine"},
+      {"http://server.example", nullptr},
+      {"http://localhost.example", nullptr},
+      {"https://server.example/?x=1", nullptr},
+      {"https://server.example/#top", nullptr},
+      {"https://user:pw@server.example", nullptr},
+      {"ftp://server.example", nullptr},
+      {"server.example", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto client = Client::newClient(c.address, "tok");
+    if (c.base) {
+      ASSERT_TRUE(client.has_value()) << client.error().text();
+      EXPECT_EQ((*client)->base(), c.base);
+    } else {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_EQ(client.error().text(), refused);
+    }
+  }
+  for (const char* token : {"", "   ", "\t\n"}) {
+    auto client = Client::newClient("https://server.example", token);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().text(), "falta ENGINE_TOKEN");
+  }
+}
+
+TEST(Client, CAFileRules) {
+  testing::TempDir dir;
+  {
+    ScopedEnv ca("ENGINE_CA_FILE", (dir.path() / "missing.pem").string());
+    auto c = Client::newClient("https://server.example", "tok");
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().text(), "no se pudo leer ENGINE_CA_FILE");
+  }
+  for (const char* text : {"", "just text\n"}) {
+    testing::writeFile(dir.path() / "bad.pem", text);
+    ScopedEnv ca("ENGINE_CA_FILE", (dir.path() / "bad.pem").string());
+    auto c = Client::newClient("https://server.example", "tok");
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().text(), "ENGINE_CA_FILE no contiene certificados PEM");
+  }
+  // Without the test CA the server's certificate is not trusted.
+  HttpsTestServer server;
+  server.script("/", {Reply::json(200, kSession)});
+  ScopedEnv none("ENGINE_CA_FILE", "");
+  auto c = Client::newClient(server.url(), "tok");
+  ASSERT_TRUE(c.has_value());
+  Context ctx;
+  auto s = (*c)->open(ctx, "1.0");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "engine API: fallo de conexión");
+}
+
+TEST(Client, SessionThenHeadersOnEveryRequest) {
+  HttpsTestServer server;
+  server.script("/api/v1/engine/sessions", {Reply::json(201, kSession)});
+  server.script("/api/v1/engine/config",
+                {Reply::json(200, R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})")});
+  server.script("/api/v1/engine/commands",
+                {Reply::json(200, R"({"data":[{"command_id":"c1","sequence":1,"zone_id":"z","action":"stop"},)"
+                                  R"({"command_id":"c2","sequence":2,"zone_id":"z","action":"play","song_id":"s"}]})")});
+  server.script("/api/v1/engine/heartbeat", {Reply::text(204)});
+  auto client = clientFor(server, " tok-1 ");
+  ASSERT_TRUE(client);
+  client->setProfile("shared_stereo_mp3");
+  Context ctx;
+
+  auto s = client->open(ctx, "0.8.4");
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_EQ(s->DeviceID, "dev-1");
+  EXPECT_EQ(s->HeartbeatIntervalSeconds, 15);
+  EXPECT_EQ(s->PollIntervalSeconds, 30);
+  EXPECT_FALSE(s->WebSocket.has_value());
+  EXPECT_EQ(client->session(), "ses-9");
+
+  auto cfg = client->configuration(ctx);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+  EXPECT_EQ(cfg->ConfigRevision, 4);
+  ASSERT_TRUE(cfg->Zones.has_value());
+  auto cmds = client->commands(ctx);
+  ASSERT_TRUE(cmds.has_value()) << cmds.error().text();
+  ASSERT_EQ(cmds->size(), 2u);
+  EXPECT_EQ((*cmds)[1].SongID, "s");
+  EXPECT_EQ((*cmds)[0].ExpiresAt, kZeroTime);
+  Report r;
+  r.ReportSequence = 1;
+  r.ObservedAt = now();
+  ASSERT_FALSE(client->heartbeat(ctx, r));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "{\"capabilities\":[\"shared_stereo_mp3\"],\"engine_version\":\"0.8.4\"}\n");
+  EXPECT_FALSE(seen[0].header("X-Engine-Session").has_value());
+  for (const auto& req : seen) {
+    SCOPED_TRACE(req.path);
+    EXPECT_EQ(req.header("Authorization"), "Bearer  tok-1 ");  // the token exactly as stored
+    EXPECT_EQ(req.header("Accept"), "application/json");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+  }
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].header("X-Engine-Session"), "ses-9");
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[3].body, dumpJSON(toJSON(r)) + "\n");
+  EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+TEST(Client, DefaultProfileAndInvalidSessions) {
+  const char* invalid[] = {
+      R"({"data":{"device_id":"","session_id":"s","heartbeat_interval_seconds":1,"poll_interval_seconds":1}})",
+      R"({"data":{"device_id":"d","heartbeat_interval_seconds":1,"poll_interval_seconds":1}})",
+      R"({"data":{"device_id":"d","session_id":"s","heartbeat_interval_seconds":0,"poll_interval_seconds":1}})",
+      R"({"data":{"device_id":"d","session_id":"s","heartbeat_interval_seconds":1,"poll_interval_seconds":-5}})",
+  };
+  HttpsTestServer server;
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  for (const char* body : invalid) {
+    SCOPED_TRACE(body);
+    server.script("/api/v1/engine/sessions", {Reply::json(200, body)});
+    auto s = client->open(ctx, "1.2.3");
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().text(), "sesión inválida");
+    EXPECT_EQ(client->session(), "");
+  }
+  EXPECT_EQ(server.requests().front().body, "{\"capabilities\":[\"configuration_only\"],\"engine_version\":\"1.2.3\"}\n");
+}
+
+TEST(Client, OddReplies) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::int64_t status;
+    const char* code;
+    std::chrono::seconds retryAfter;
+    bool final;
+  };
+  const Case cases[] = {
+      {"redirect is not followed", Reply::redirect(301, "/elsewhere"), 301, "", 0s, false},
+      {"401 with a body that is not JSON", Reply::text(401, "<html>no</html>"), 401, "", 0s, true},
+      {"429 with Retry-After", Reply::json(429, R"({"error":{"code":"rate_limited"}})").header("Retry-After", "120"), 429,
+       "rate_limited", 120s, false},
+      {"503 with a date for Retry-After", Reply::json(503, R"({"error":{"code":"maintenance","message":"x"}})")
+                                              .header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
+       503, "maintenance", 0s, false},
+      {"403 with a code", Reply::json(403, R"({"error":{"code":"device_revoked"}})"), 403, "device_revoked", 0s, true},
+      {"422 whose code is not text", Reply::json(422, R"({"error":{"code":7}})"), 422, "", 0s, true},
+      {"500 with a negative Retry-After", Reply::json(500, "{}").header("Retry-After", "-3"), 500, "", 0s, false},
+  };
+  HttpsTestServer server;
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    server.script("/api/v1/engine/config", {c.reply});
+    auto cfg = client->configuration(ctx);
+    ASSERT_FALSE(cfg.has_value());
+    const auto* api = errors::find<APIError>(cfg.error());
+    ASSERT_NE(api, nullptr) << cfg.error().text();
+    EXPECT_EQ(api->Status, c.status);
+    EXPECT_EQ(api->Code, c.code);
+    EXPECT_EQ(api->RetryAfter, c.retryAfter);
+    EXPECT_EQ(terminal(cfg.error()), c.final);
+    EXPECT_EQ(cfg.error().text(), "engine API: HTTP " + std::to_string(c.status) + " (" + c.code + ")");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  // terminal also sees through wrapping, and is false for anything that is not an APIError.
+  server.script("/api/v1/engine/config", {Reply::json(404, "{}")});
+  auto wrapped = errorf("no se pudo leer la configuración: %w", client->configuration(ctx).error());
+  EXPECT_TRUE(terminal(wrapped));
+  EXPECT_FALSE(terminal(Error("otra cosa")));
+  EXPECT_FALSE(terminal(Error()));
+}
+
+TEST(Client, BadDataReplies) {
+  HttpsTestServer server;
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  std::string huge = R"({"data":{"profile":")" + std::string(8 * 1024 * 1024, 'x') + R"("}})";
+  const Case cases[] = {
+      {"200 without data", Reply::json(200, R"({"profile":"configuration_only","config_revision":1,"zones":[]})")},
+      {"data of the wrong type", Reply::json(200, R"({"data":[1,2]})")},
+      {"not JSON", Reply::json(200, "ok")},
+      {"body over 8 MiB", Reply::json(200, huge)},
+      {"body cut by a reset", [] {
+         Reply r = Reply::json(200, R"({"data":{"profile":"configuration_only","zones":[]}})");
+         r.resetAfter = 10;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script("/api/v1/engine/config", {c.reply});
+    auto cfg = client->configuration(ctx);
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(errors::find<APIError>(cfg.error()), nullptr) << cfg.error().text();
+    EXPECT_FALSE(terminal(cfg.error()));
+  }
+  // A data member of null reads as the zero record, which the configuration checks refuse later.
+  server.script("/api/v1/engine/config", {Reply::json(200, R"({"data":null})")});
+  auto zero = client->configuration(ctx);
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_FALSE(zero->Zones.has_value());
+}
+
+TEST(Client, ConfirmEncodesTheIdentifierAsOneSegment) {
+  HttpsTestServer server;
+  server.script("/api/v1/engine/commands/", {Reply::text(204)});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  const Result r = failed("command_expired", "Orden vencida");
+  ASSERT_FALSE(client->confirm(ctx, "a/b c?d#é", r));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/api/v1/engine/commands/a%2Fb%20c%3Fd%23%C3%A9/result");
+  EXPECT_EQ(seen[0].body, dumpJSON(toJSON(r)) + "\n");
+}
+
+TEST(Client, ConnectionFailuresKeepNoCause) {
+  HttpsTestServer server;
+  Reply stalled = Reply::json(200, kSession);
+  stalled.headDelay = 120s;
+  server.script("/", {stalled});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx = Context().withCancel();
+  std::jthread canceller([&] {
+    server.waitForRequests(1, 30s);
+    ctx.cancel();
+  });
+  auto s = client->open(ctx, "1");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "engine API: fallo de conexión");
+  EXPECT_FALSE(s.error().cause());
+
+  // A session identifier that would smuggle a header in is never sent.
+  HttpsTestServer other;
+  other.script("/api/v1/engine/sessions",
+               {Reply::json(200, R"({"data":{"device_id":"d","session_id":"s\r\nX-Evil: 1","heartbeat_interval_seconds":1,"poll_interval_seconds":1}})")});
+  other.script("/api/v1/engine/heartbeat", {Reply::text(204)});
+  auto c2 = clientFor(other);
+  ASSERT_TRUE(c2);
+  Context plain;
+  ASSERT_TRUE(c2->open(plain, "1").has_value());
+  Error hb = c2->heartbeat(plain, Report{});
+  EXPECT_EQ(hb.text(), "engine API: fallo de conexión");
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
+TEST(Client, PlainHTTPOnLocalhost) {
+  HttpsTestServer server(HttpsTestServer::Options{false});
+  server.script("/api/v1/engine/heartbeat", {Reply::text(204)});
+  auto client = Client::newClient("http://localhost:" + std::to_string(server.port()) + "/", "tok");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  Context ctx;
+  EXPECT_FALSE((*client)->heartbeat(ctx, Report{}));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(Client, ChannelAuthorisation) {
+  HttpsTestServer server;
+  server.script("/api/v1/engine/broadcasting/auth", {Reply::json(200, R"({"auth":"key:signature","channel_data":null})"),
+                                                     Reply::json(403, R"({"error":{"code":"forbidden"}})")});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  auto auth = client->authorizeChannel(ctx, "123.456", "private-engine.dev-1");
+  ASSERT_TRUE(auth.has_value()) << auth.error().text();
+  EXPECT_EQ(*auth, "key:signature");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "{\"channel_name\":\"private-engine.dev-1\",\"socket_id\":\"123.456\"}\n");
+
+  auto refused = client->authorizeChannel(ctx, "123.456", "private-engine.dev-1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(terminal(refused.error()));
+}
+
+TEST(Client, ConcurrentRequestsAfterTheSession) {
+  HttpsTestServer server;
+  server.script("/api/v1/engine/sessions", {Reply::json(200, kSession)});
+  server.script("/api/v1/engine/heartbeat", {Reply::text(204)});
+  server.script("/api/v1/engine/config",
+                {Reply::json(200, R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":1,"zones":[]}})")});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  ASSERT_TRUE(client->open(ctx, "1").has_value());
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < 3; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          if (t == 0) {
+            if (!client->configuration(ctx)) ++failures;
+          } else if (client->heartbeat(ctx, Report{})) {
+            ++failures;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& req : server.requests()) {
+    if (req.path != "/api/v1/engine/sessions") {
+      EXPECT_EQ(req.header("X-Engine-Session"), "ses-9");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lirato::control
