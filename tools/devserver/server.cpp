@@ -49,19 +49,29 @@ class Connections {
   bool enter(std::uint64_t id, tcp::socket* socket) {
     std::lock_guard lock(mu_);
     if (closing_) return false;
-    sockets_.emplace(id, socket);
+    sockets_.emplace(id, Entry{socket, true});  // idle through the TLS handshake too
     return true;
   }
   void leave(std::uint64_t id) {
     std::lock_guard lock(mu_);
     sockets_.erase(id);
   }
+  // A connection is idle while it waits for the next request. Returns false when stopping:
+  // a connection that just finished a reply ends instead of waiting for another.
+  bool setIdle(std::uint64_t id, bool idle) {
+    std::lock_guard lock(mu_);
+    sockets_.at(id).idle = idle;
+    return !closing_;
+  }
+  // Idle connections are shut down at once (which unblocks their read); busy ones finish the
+  // reply they are making (the simulator releases any that wait) and end after it.
   void closeAll() {
     std::lock_guard lock(mu_);
     closing_ = true;
-    for (auto& [id, socket] : sockets_) {
+    for (auto& [id, entry] : sockets_) {
+      if (!entry.idle) continue;
       beast::error_code ec;
-      socket->shutdown(tcp::socket::shutdown_both, ec);
+      entry.socket->shutdown(tcp::socket::shutdown_both, ec);
     }
   }
   void waitIdle() {
@@ -73,21 +83,27 @@ class Connections {
  private:
   std::mutex mu_;  // guards sockets_, active_, closing_
   std::condition_variable cv_;
-  std::map<std::uint64_t, tcp::socket*> sockets_;
+  struct Entry {
+    tcp::socket* socket;
+    bool idle;
+  };
+  std::map<std::uint64_t, Entry> sockets_;
   int active_ = 0;
   bool closing_ = false;
   std::atomic<std::uint64_t> next_{1};
 };
 
 template <class Stream>
-void serveHttp(Stream& stream, Simulator& sim, bool admin) {
+void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t id, bool admin) {
   beast::flat_buffer buffer;
   for (;;) {
+    if (!conns.setIdle(id, true)) return;
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
     if (ec) return;  // closed, reset, shut down or not HTTP: nothing worth answering
+    if (!conns.setIdle(id, false)) return;
     auto& msg = parser.get();
 
     HttpRequest req;
@@ -120,7 +136,7 @@ void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
       sim.noteTlsConnection();
-      serveHttp(stream, sim, false);
+      serveHttp(stream, sim, conns, id, false);
       // Send our close_notify without waiting for the peer's: a client that simply goes
       // away must not keep this thread.
       SSL_shutdown(stream.native_handle());
@@ -129,7 +145,7 @@ void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::
     conns.leave(id);
   } else {
     if (!conns.enter(id, &socket)) return;
-    serveHttp(socket, sim, true);
+    serveHttp(socket, sim, conns, id, true);
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
     conns.leave(id);

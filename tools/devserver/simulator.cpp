@@ -34,6 +34,13 @@ HttpResponse errorReply(int status, std::string_view code, std::string_view mess
   return jsonReply(status, Json{{"error", err}});
 }
 
+// The answer to a request that was still waiting when the server began to stop.
+HttpResponse shuttingDown() {
+  HttpResponse r = errorReply(503, "shutting_down");
+  r.close = true;
+  return r;
+}
+
 HttpResponse envelope(const Json& data) { return jsonReply(200, Json{{"data", data}}); }
 
 int hexValue(char c) {
@@ -195,9 +202,11 @@ HttpResponse Simulator::handleApi(const HttpRequest& req) {
 HttpResponse Simulator::route(const HttpRequest& req, const std::string& path, std::unique_lock<std::mutex>& lock) {
   if (auto fault = takeFault(path)) {
     if (fault->delayMs > 0) {
+      ++delayed_;
       cv_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [&] { return stopping_; });
+      --delayed_;
     }
-    if (stopping_) return errorReply(503, "shutting_down");
+    if (stopping_) return shuttingDown();
     if (fault->status != 0) {
       HttpResponse r = fault->body ? HttpResponse{} : errorReply(static_cast<int>(fault->status), fault->code);
       r.status = fault->status;
@@ -344,7 +353,7 @@ HttpResponse Simulator::media(const std::vector<std::string>& seg, const std::st
     ++waiting_[songId];
     cv_.wait(lock, [&] { return stopping_ || !held_.contains(songId); });
     if (--waiting_[songId] == 0) waiting_.erase(songId);
-    if (stopping_) return errorReply(503, "shutting_down");
+    if (stopping_) return shuttingDown();
   }
   ++downloads_[songId];
   HttpResponse r;
@@ -432,6 +441,7 @@ HttpResponse Simulator::adminState() {
                              {"requests", requests},
                              {"tls_connections", tlsConnections_},
                              {"faults", faults},
+                             {"delayed", delayed_},  // lets a test wait until a delay holds a request
                              {"media", Json{{"lifetime_seconds", venue_.mediaLifetimeSeconds},
                                             {"addresses_issued", nextAddress_ - 1},
                                             {"held", held},

@@ -93,6 +93,7 @@ class Simulator {
   std::map<std::string, std::int64_t> requestCounts_;  // by path without query
   std::int64_t tlsConnections_ = 0;
   std::deque<Fault> faults_;
+  std::int64_t delayed_ = 0;  // requests an injected delay holds right now
   std::int64_t nextAddress_ = 1;     // serial number carried by every song address
   std::int64_t expiredBelow_ = 1;    // addresses with a lower serial answer 403
   std::set<std::string> held_;       // song identifiers whose downloads wait
