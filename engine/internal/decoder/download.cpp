@@ -55,6 +55,12 @@ Error httpError(int status) {
 }
 
 bool ValidURL(std::string_view raw) {
+  // An absolute address names its host right after "//" ("https:///x" and "https:x" have none,
+  // whatever a lenient parser would make of them).
+  const std::size_t colon = raw.find(':');
+  if (colon == std::string_view::npos || raw.substr(colon + 1, 2) != "//") return false;
+  const std::string_view rest = raw.substr(colon + 3);
+  if (rest.empty() || rest.find_first_of("/?#") == 0) return false;
   auto url = transport::parseURL(raw);
   return url && url->scheme == "https" && !url->host.empty() && !url->hasUser && !url->hasFragment;
 }

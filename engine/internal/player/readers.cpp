@@ -59,7 +59,8 @@ audio::ReadResult monoReader::Read(std::span<std::byte> buf) {
       // The source stopped inside a frame: wait for the rest of it (it fits, since got < out.size()).
       audio::ReadResult more = audio::readFull(*src_, out.subspan(got, 4 - part));
       if (more.count < 4 - part) {
-        err = more.err ? more.err : audio::unexpectedEndOfStream();
+        // The end inside a frame is not a clean end.
+        err = more.err && !audio::isEndOfStream(more.err) ? more.err : audio::unexpectedEndOfStream();
         got -= part;  // half a frame cannot be down-mixed; it is dropped with the error
       } else {
         got += 4 - part;
