@@ -1,0 +1,125 @@
+// The registry and COM on Windows. Drivers register under HKEY_LOCAL_MACHINE\SOFTWARE\ASIO, one
+// subkey per driver with its class id in the string value "CLSID"; they are in-process COM
+// servers created in a single-threaded apartment on the thread that will make every call.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/asio/system.hpp"
+#include "base/format.hpp"
+
+namespace lirato::audio::asio::sys {
+
+namespace {
+
+std::string narrow(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(chars), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+  return out;
+}
+
+// The system's own text for a registry result.
+Error systemError(LONG code) {
+  wchar_t* text = nullptr;
+  const DWORD len = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = narrow(text, static_cast<int>(len));
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = format("error de sistema %d", static_cast<long long>(code));
+  return Error(message);
+}
+
+constexpr const wchar_t* kAsioKey = L"SOFTWARE\\ASIO";
+
+}  // namespace
+
+Subkeys asioSubkeys() {
+  Subkeys out;
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAsioKey, 0, KEY_ENUMERATE_SUB_KEYS | KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    out.openErr = systemError(rc);
+    return out;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];  // registry key names are at most 255 characters
+    DWORD length = 256;
+    rc = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) {
+      out.err = systemError(rc);
+      break;
+    }
+    out.names.push_back(narrow(name, static_cast<int>(length)));
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+std::optional<abi::Guid> driverClsid(const std::string& name) {
+  const std::wstring path = std::wstring(kAsioKey) + L"\\" + widen(name);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  wchar_t value[128] = {};
+  DWORD type = 0;
+  DWORD bytes = sizeof value - sizeof(wchar_t);  // keeps room for a terminating zero
+  const LONG rc = RegQueryValueExW(key, L"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(value, &clsid))) return std::nullopt;
+  abi::Guid g;
+  g.Data1 = clsid.Data1;
+  g.Data2 = clsid.Data2;
+  g.Data3 = clsid.Data3;
+  std::memcpy(g.Data4, clsid.Data4, sizeof g.Data4);
+  return g;
+}
+
+Error comInitialize() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) return errorf("CoInitializeEx: %d", static_cast<long long>(hr));
+  return {};
+}
+
+void comUninitialize() { CoUninitialize(); }
+
+std::int32_t createInstance(const abi::Guid& clsid, abi::object** out) {
+  CLSID id;
+  id.Data1 = clsid.Data1;
+  id.Data2 = clsid.Data2;
+  id.Data3 = clsid.Data3;
+  std::memcpy(id.Data4, clsid.Data4, sizeof id.Data4);
+  void* obj = nullptr;
+  // Drivers answer their own class id as the interface id.
+  const HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &obj);
+  *out = SUCCEEDED(hr) ? static_cast<abi::object*>(obj) : nullptr;
+  return static_cast<std::int32_t>(hr);
+}
+
+void* desktopWindow() { return GetDesktopWindow(); }
+
+}  // namespace lirato::audio::asio::sys
