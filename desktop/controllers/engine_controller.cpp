@@ -1,0 +1,439 @@
+#include "controllers/engine_controller.hpp"
+
+#include <QJsonArray>
+#include <cmath>
+
+namespace lirato::desktop {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::system_clock;
+
+const QString kIncompatibleProgram = QStringLiteral("El ejecutable no es compatible con esta interfaz.");
+const QString kTokenMissing = QStringLiteral("Ingresa el token del equipo generado en Laravel.");
+const QString kUnknownOperation = QStringLiteral("Operación local no registrada.");
+const QString kRejected = QStringLiteral("El motor rechazó la orden.");
+const QString kNotConfirmed = QStringLiteral("El motor no confirmó la orden. Revisa el estado antes de reintentar.");
+const QString kClosedBeforeConfirming = QStringLiteral("El motor se cerró antes de confirmar la orden.");
+const QString kIncompatibleEvent =
+    QStringLiteral("El motor envió un evento incompatible. Revisa la versión del ejecutable.");
+const QString kEndedWithError = QStringLiteral("El motor terminó con un error. Revisa el registro de actividad.");
+const QString kStarted = QStringLiteral("Motor iniciado. Esperando conexión con el servidor.");
+const QString kSaved = QStringLiteral("Configuración guardada en el motor.");
+
+constexpr auto kFreshFor = microseconds(5'000'000);
+constexpr qsizetype kActivityLimit = 300;
+
+bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+
+// An optional text member: absent gives the fallback, another JSON type is a mismatch.
+std::optional<QString> optionalText(const QJsonObject& o, const char* key, const QString& fallback = QString()) {
+  QJsonValue v = o.value(QLatin1String(key));
+  if (absent(v)) return fallback;
+  if (!v.isString()) return std::nullopt;
+  return v.toString();
+}
+
+// A whole JSON number (the engine writes integers as plain decimals).
+std::optional<qint64> wholeNumber(const QJsonValue& v) {
+  if (!v.isDouble()) return std::nullopt;
+  double d = v.toDouble();
+  if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
+  return v.toInteger();
+}
+
+// The string items of an optional array member; `strict` refuses items of another type.
+std::optional<QStringList> optionalStrings(const QJsonObject& o, const char* key, bool strict) {
+  QJsonValue v = o.value(QLatin1String(key));
+  QStringList items;
+  if (absent(v)) return items;
+  if (!v.isArray()) return std::nullopt;
+  for (const auto& item : v.toArray()) {
+    if (item.isString()) {
+      items.append(item.toString());
+    } else if (strict) {
+      return std::nullopt;
+    }
+  }
+  return items;
+}
+
+QJsonObject failedResult(const QString& message) {
+  return QJsonObject{{QStringLiteral("outcome"), QStringLiteral("failed")},
+                     {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}};
+}
+
+}  // namespace
+
+EngineController::EngineController(std::unique_ptr<PlaybackEngineBridge> bridge, EngineControllerOptions options,
+                                   QObject* parent)
+    : QObject(parent), bridge_(std::move(bridge)), options_(std::move(options)) {
+  subscription_ = connect(bridge_.get(), &EngineBridge::event, this, &EngineController::onEvent);
+  // The tick lets `fresh`, `connected` and `statusLabel` age while no event arrives.
+  timer_.setInterval(2000);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (running_) notify();
+  });
+  timer_.start();
+}
+
+EngineController::~EngineController() {
+  disposed_ = true;
+  disconnect(subscription_);
+}
+
+QVariantList EngineController::activityList() const {
+  QVariantList list;
+  for (const auto& entry : activity_) list.append(QVariant::fromValue(entry));
+  return list;
+}
+
+QStringList EngineController::capabilityList() const {
+  QStringList list(capabilities_.begin(), capabilities_.end());
+  list.sort();
+  return list;
+}
+
+QDateTime EngineController::nowLocal() const {
+  auto us = duration_cast<microseconds>(options_.now().time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(us / 1000);
+}
+
+QDateTime EngineController::lastStatusAtLocal() const {
+  if (!lastStatusAt_) return {};
+  return QDateTime::fromMSecsSinceEpoch(duration_cast<std::chrono::milliseconds>(lastStatusAt_->time_since_epoch()).count());
+}
+
+bool EngineController::fresh() const {
+  return lastStatusAt_ && duration_cast<microseconds>(options_.now() - *lastStatusAt_) < kFreshFor;
+}
+
+bool EngineController::connected() const { return running_ && fresh() && syncConnected_ && heartbeatConnected_; }
+
+QString EngineController::statusLabel() const {
+  if (runningElsewhere_) return QStringLiteral("Abierto fuera de esta app");
+  if (!running_) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
+  if (!fresh() && lastStatusAt_) return QStringLiteral("Sin actualización");
+  if (connected()) return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
+  return QStringLiteral("Conectando / reintentando");
+}
+
+void EngineController::notify() {
+  if (!disposed_) emit changed();
+}
+
+void EngineController::fail(const QString& text) {
+  QString message = text;
+  // Texts carried over from a state error keep only the message the user should read.
+  const QString prefix = QStringLiteral("Bad state: ");
+  if (qsizetype at = message.indexOf(prefix); at >= 0) message.remove(at, prefix.size());
+  error_ = message;
+  log(message);
+  notify();
+}
+
+void EngineController::log(const QString& message) {
+  if (message.isEmpty() || (!activity_.isEmpty() && activity_.last().message == message)) return;
+  activity_.append(ActivityEntry{message, nowLocal()});
+  while (activity_.size() > kActivityLimit) activity_.removeFirst();
+}
+
+void EngineController::markDirty() {
+  dirty_ = true;
+  notify();
+}
+
+void EngineController::clearActivity() {
+  activity_.clear();
+  notify();
+}
+
+QFuture<void> EngineController::start() {
+  if (!configured_ || running_ || runningElsewhere_ || busy_ || dirty_) return readyVoid();
+  busy_ = true;
+  error_.clear();
+  zones_.clear();
+  configError_.clear();
+  syncConnected_ = heartbeatConnected_ = false;
+  lastStatusAt_.reset();
+  notify();
+  running_ = true;
+  return bridge_->start().then(this, [this](Status started) {
+    if (started) {
+      log(kStarted);
+    } else {
+      running_ = false;
+      fail(started.error());
+    }
+    busy_ = false;
+    notify();
+  });
+}
+
+QFuture<void> EngineController::stop() {
+  if (!running_ || busy_) return readyVoid();
+  busy_ = true;
+  notify();
+  return bridge_->stop().then(this, [this](Status stopped) {
+    if (!stopped) fail(stopped.error());
+    running_ = syncConnected_ = heartbeatConnected_ = busy_ = false;
+    notify();
+  });
+}
+
+QFuture<void> EngineController::refresh() {
+  if (busy_ || running_) return readyVoid();
+  busy_ = true;
+  error_.clear();
+  notify();
+  return bridge_->inspect().then(this, [this](Outcome<QJsonObject> reply) {
+    Status inspected = reply ? applyInspection(*reply) : Status(failure(reply.error()));
+    if (inspected) {
+      dirty_ = false;
+    } else {
+      fail(inspected.error());
+    }
+    busy_ = false;
+    notify();
+  });
+}
+
+Status EngineController::applyInspection(const QJsonObject& reply) {
+  const QJsonValue protocol = reply.value(QLatin1String("protocol"));
+  if (!protocol.isDouble() || protocol.toDouble() != 1.0) return failure(kIncompatibleProgram);
+
+  // Every member is read before anything changes, so a reply of the wrong shape leaves the state
+  // as it was instead of half updated.
+  auto version = optionalText(reply, "version", QStringLiteral("—"));
+  auto capabilities = optionalStrings(reply, "capabilities", false);
+  auto drivers = optionalStrings(reply, "drivers", true);
+  auto driverError = optionalText(reply, "driver_error");
+  auto configurationError = optionalText(reply, "configuration_error");
+  const QJsonValue dataDirectory = reply.value(QLatin1String("data_directory"));
+  std::optional<EngineSettings> settings;
+  const QJsonValue settingsValue = reply.value(QLatin1String("settings"));
+  if (settingsValue.isObject()) {
+    auto parsed = EngineSettings::fromJson(settingsValue.toObject());
+    if (!parsed) return failure(parsed.error());
+    settings = *parsed;
+  }
+  if (!version || !capabilities || !drivers || !driverError || !configurationError ||
+      (!absent(dataDirectory) && !dataDirectory.isString())) {
+    return failure(kIncompatibleProgram);
+  }
+
+  version_ = *version;
+  capabilities_ = QSet<QString>(capabilities->begin(), capabilities->end());
+  drivers_ = *drivers;
+  configured_ = reply.value(QLatin1String("configured")).toBool(false);
+  runningElsewhere_ = running_ ? false : reply.value(QLatin1String("running")).toBool(false);
+  driverError_ = *driverError;
+  if (settings) settings_ = *settings;
+  if (!reply.value(QLatin1String("configuration_error")).isUndefined() &&
+      !reply.value(QLatin1String("configuration_error")).isNull()) {
+    return failure(*configurationError);
+  }
+  return {};
+}
+
+QFuture<bool> EngineController::save(const EngineSettings& settings, const QString& token) {
+  if (running_ || runningElsewhere_ || busy_) return ready(false);
+  std::optional<QString> message = settings.validate();
+  if (!message && !configured_ && token.trimmed().isEmpty()) message = kTokenMissing;
+  if (message) {
+    fail(*message);
+    return ready(false);
+  }
+  busy_ = true;
+  error_.clear();
+  notify();
+  return bridge_->configure(settings, token.trimmed())
+      .then(this,
+            [this](Outcome<QJsonObject> saved) -> QFuture<Outcome<QJsonObject>> {
+              if (!saved) return ready(saved);
+              return bridge_->inspect();
+            })
+      .unwrap()
+      .then(this, [this](Outcome<QJsonObject> reply) {
+        Status done = reply ? applyInspection(*reply) : Status(failure(reply.error()));
+        if (!done) {
+          fail(done.error());
+          busy_ = false;
+          notify();
+          return false;
+        }
+        dirty_ = false;
+        log(kSaved);
+        busy_ = false;
+        notify();
+        return true;
+      });
+}
+
+QFuture<Status> EngineController::close() { return bridge_->stop(); }
+
+QFuture<bool> EngineController::playback(const QString& zoneId, const QString& action, std::optional<QString> songId,
+                                         std::optional<int> volume) {
+  auto operation = operationFromWire(action);
+  if (!operation) {
+    fail(kUnknownOperation);
+    return ready(false);
+  }
+  return executeEngineRequest(EngineApiRequest{*operation, zoneId, std::move(songId), volume});
+}
+
+QFuture<bool> EngineController::executeEngineRequest(const EngineApiRequest& request) {
+  if (auto message = request.validate()) {
+    fail(*message);
+    return ready(false);
+  }
+  const bool isStop = request.operation == EngineOperation::stop;
+  // A stop may overtake one waiting request; anything else waits its turn.
+  const bool blocked = playbackPending() && !(isStop && !stopPending_);
+  if (!running_ || !fresh() || blocked || !capabilities_.contains(describe(request.operation).wireName) ||
+      !configError_.isEmpty()) {
+    return ready(false);
+  }
+
+  const auto micros = duration_cast<microseconds>(options_.now().time_since_epoch()).count();
+  const QString id = QString::number(micros) + QLatin1Char('-') + QString::number(++sequence_);
+  auto waiter = std::make_shared<Completer<Outcome<QJsonObject>>>();
+  requests_.insert(id, waiter);
+  if (isStop) stopPending_ = true;
+  error_.clear();
+  notify();
+
+  QTimer::singleShot(options_.requestTimeout, this, [waiter] { waiter->complete(failure(kNotConfirmed)); });
+  auto line = request.toJson(id, appliedConfigRevision_);  // validated above
+  bridge_->sendPlayback(*line).then(this, [waiter](Status sent) {
+    if (!sent) waiter->complete(failure(sent.error()));
+  });
+
+  return waiter->future().then(this, [this, id, isStop](Outcome<QJsonObject> answer) {
+    bool succeeded = false;
+    if (!answer) {
+      fail(answer.error());
+    } else if (answer->value(QLatin1String("outcome")).toString() == QLatin1String("succeeded")) {
+      succeeded = true;
+    } else {
+      const QJsonObject error = answer->value(QLatin1String("error")).toObject();
+      const bool overtaken = error.value(QLatin1String("code")).toString() == QLatin1String("command_superseded") &&
+                             stopPending_;
+      if (!overtaken) {
+        const QJsonValue message = error.value(QLatin1String("message"));
+        fail(absent(message) ? kRejected : message.toVariant().toString());
+      }
+    }
+    requests_.remove(id);
+    if (isStop) stopPending_ = false;
+    notify();
+    return succeeded;
+  });
+}
+
+void EngineController::cancelPlayback() {
+  // Completing a waiter runs its continuation at once, which edits `requests_`: work on a copy.
+  const auto waiting = requests_.values();
+  for (const auto& waiter : waiting) waiter->complete(failedResult(kClosedBeforeConfirming));
+}
+
+void EngineController::onEvent(const QJsonObject& event) {
+  if (disposed_) return;
+  if (Status handled = handleEvent(event); !handled) fail(kIncompatibleEvent);
+}
+
+Status EngineController::handleEvent(const QJsonObject& event) {
+  const auto bad = [] { return Status(failure(kIncompatibleEvent)); };
+  const QString type = event.value(QLatin1String("type")).toString();
+
+  if (type == QLatin1String("command_result")) {
+    const QJsonValue result = event.value(QLatin1String("result"));
+    if (!result.isObject()) return bad();
+    const QJsonValue id = event.value(QLatin1String("request_id"));
+    auto waiter = id.isString() ? requests_.value(id.toString()) : nullptr;
+    const QJsonObject resultObject = result.toObject();
+    if (waiter && !waiter->isCompleted() &&
+        resultObject.value(QLatin1String("outcome")).toString() != QLatin1String("pending")) {
+      waiter->complete(resultObject);
+    }
+  } else if (type == QLatin1String("log")) {
+    auto message = optionalText(event, "message");
+    if (!message) return bad();
+    log(*message);
+  } else if (type == QLatin1String("connection")) {
+    auto message = optionalText(event, "message");
+    auto channel = optionalText(event, "channel");
+    if (!message || !channel) return bad();
+    const bool isConnected = event.value(QLatin1String("connected")).toBool(false);
+    if (*channel == QLatin1String("sync")) syncConnected_ = isConnected;
+    if (*channel == QLatin1String("heartbeat")) heartbeatConnected_ = isConnected;
+    if (!isConnected) log(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+  } else if (type == QLatin1String("status")) {
+    const QJsonValue reportValue = event.value(QLatin1String("report"));
+    if (!reportValue.isObject()) return bad();
+    const QJsonObject report = reportValue.toObject();
+
+    QHash<QString, QJsonObject> details;
+    const QJsonValue detailList = event.value(QLatin1String("zones"));
+    if (!absent(detailList) && !detailList.isArray()) return bad();
+    for (const auto& item : detailList.toArray()) {
+      if (!item.isObject() || !item.toObject().value(QLatin1String("zone_id")).isString()) return bad();
+      details.insert(item.toObject().value(QLatin1String("zone_id")).toString(), item.toObject());
+    }
+
+    QList<ZoneStatus> zones;
+    const QJsonValue entries = report.value(QLatin1String("zones"));
+    if (!absent(entries) && !entries.isArray()) return bad();
+    for (const auto& item : entries.toArray()) {
+      if (!item.isObject()) return bad();
+      const QJsonObject entry = item.toObject();
+      auto zone = ZoneStatus::fromJson(entry, details.value(entry.value(QLatin1String("zone_id")).toString()));
+      if (!zone) return bad();
+      zones.append(*zone);
+    }
+
+    qint64 revision = 0;
+    const QJsonValue revisionValue = report.value(QLatin1String("applied_config_revision"));
+    if (!absent(revisionValue)) {
+      auto n = wholeNumber(revisionValue);
+      if (!n) return bad();
+      revision = *n;
+    }
+    QString configError;
+    const QJsonValue configErrorValue = report.value(QLatin1String("config_error"));
+    if (!absent(configErrorValue)) {
+      if (!configErrorValue.isObject()) return bad();
+      auto message = optionalText(configErrorValue.toObject(), "message");
+      if (!message) return bad();
+      configError = *message;
+    }
+
+    zones_ = zones;
+    appliedConfigRevision_ = revision;
+    configError_ = configError;
+    lastStatusAt_ = options_.now();
+  } else if (type == QLatin1String("exit")) {
+    auto code = wholeNumber(event.value(QLatin1String("code")));
+    if (!code) return bad();
+    running_ = syncConnected_ = heartbeatConnected_ = false;
+    if (*code != 0) error_ = kEndedWithError;
+    log(QStringLiteral("Motor cerrado (código %1).").arg(*code));
+    // Last, so that a waiting request's own message is what the user finally reads.
+    cancelPlayback();
+  }
+  notify();
+  return {};
+}
+
+QFuture<void> EngineController::dispose() {
+  if (disposed_) return readyVoid();
+  disposed_ = true;
+  cancelPlayback();
+  timer_.stop();
+  disconnect(subscription_);
+  // Errors of the last stop have nowhere to go: the app is closing.
+  return bridge_->dispose().then(this, [](Status) {});
+}
+
+}  // namespace lirato::desktop

@@ -1,0 +1,148 @@
+#pragma once
+// The one source of engine state in the app. It owns the process bridge, turns the engine's events
+// into observable state, sends playback requests and waits for their results, and stores settings
+// through the engine. Every change ends with `changed()`; screens rebuild from the current state.
+// No operation fails towards the screens: a failure becomes `error` and an activity-log entry.
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "integrations/engine_api/engine_api_request.hpp"
+#include "models/engine_settings.hpp"
+#include "models/engine_status.hpp"
+#include "services/engine_bridge.hpp"
+
+namespace lirato::desktop {
+
+struct EngineControllerOptions {
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // Time source of `fresh`, of request ids and of activity stamps (tests move it by hand).
+  Clock now = [] { return std::chrono::system_clock::now(); };
+  // How long a playback request may wait for its result.
+  std::chrono::milliseconds requestTimeout{40000};
+};
+
+class EngineController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(lirato::desktop::EngineSettings settings READ settings NOTIFY changed)
+  Q_PROPERTY(QStringList drivers READ drivers NOTIFY changed)
+  Q_PROPERTY(QVariantList activity READ activityList NOTIFY changed)
+  Q_PROPERTY(QString version READ version NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
+  Q_PROPERTY(QString configError READ configError NOTIFY changed)
+  Q_PROPERTY(bool configured READ configured NOTIFY changed)
+  Q_PROPERTY(bool running READ running NOTIFY changed)
+  Q_PROPERTY(bool runningElsewhere READ runningElsewhere NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(bool dirty READ dirty NOTIFY changed)
+  Q_PROPERTY(bool syncConnected READ syncConnected NOTIFY changed)
+  Q_PROPERTY(bool heartbeatConnected READ heartbeatConnected NOTIFY changed)
+  Q_PROPERTY(QDateTime lastStatusAt READ lastStatusAtLocal NOTIFY changed)
+  Q_PROPERTY(qint64 appliedConfigRevision READ appliedConfigRevision NOTIFY changed)
+  Q_PROPERTY(QStringList capabilities READ capabilityList NOTIFY changed)
+  Q_PROPERTY(bool fresh READ fresh NOTIFY changed)
+  Q_PROPERTY(bool connected READ connected NOTIFY changed)
+  Q_PROPERTY(bool playbackPending READ playbackPending NOTIFY changed)
+  Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
+
+ public:
+  explicit EngineController(std::unique_ptr<PlaybackEngineBridge> bridge, EngineControllerOptions options = {},
+                            QObject* parent = nullptr);
+  ~EngineController() override;
+
+  const EngineSettings& settings() const { return settings_; }
+  const QStringList& drivers() const { return drivers_; }
+  const QList<ZoneStatus>& zones() const { return zones_; }
+  const QList<ActivityEntry>& activity() const { return activity_; }
+  QVariantList activityList() const;
+  const QString& version() const { return version_; }
+  const QString& error() const { return error_; }
+  const QString& driverError() const { return driverError_; }
+  const QString& configError() const { return configError_; }
+  bool configured() const { return configured_; }
+  bool running() const { return running_; }
+  bool runningElsewhere() const { return runningElsewhere_; }
+  bool busy() const { return busy_; }
+  bool dirty() const { return dirty_; }
+  bool syncConnected() const { return syncConnected_; }
+  bool heartbeatConnected() const { return heartbeatConnected_; }
+  std::optional<std::chrono::system_clock::time_point> lastStatusAt() const { return lastStatusAt_; }
+  QDateTime lastStatusAtLocal() const;
+  qint64 appliedConfigRevision() const { return appliedConfigRevision_; }
+  const QSet<QString>& capabilities() const { return capabilities_; }
+  QStringList capabilityList() const;
+
+  bool fresh() const;
+  bool connected() const;
+  bool playbackPending() const { return !requests_.isEmpty(); }
+  bool stopPending() const { return stopPending_; }
+  QString statusLabel() const;
+  Q_INVOKABLE bool supportsPlayback(const QString& action) const { return capabilities_.contains(action); }
+
+  QFuture<void> start();
+  QFuture<void> stop();
+  QFuture<void> refresh();
+  QFuture<bool> save(const EngineSettings& settings, const QString& token);
+  // Stops the engine before the window closes; its failure reaches the caller.
+  QFuture<Status> close();
+  QFuture<bool> playback(const QString& zoneId, const QString& action, std::optional<QString> songId = std::nullopt,
+                         std::optional<int> volume = std::nullopt);
+  QFuture<bool> executeEngineRequest(const EngineApiRequest& request);
+  Q_INVOKABLE void markDirty();
+  Q_INVOKABLE void clearActivity();
+  // Ends everything: pending requests fail, no further notification, the engine is stopped.
+  QFuture<void> dispose();
+
+ signals:
+  void changed();
+
+ private:
+
+  void notify();
+  void fail(const QString& text);
+  void log(const QString& message);
+  void onEvent(const QJsonObject& event);
+  Status handleEvent(const QJsonObject& event);
+  Status applyInspection(const QJsonObject& reply);
+  void cancelPlayback();
+  QDateTime nowLocal() const;
+
+  std::unique_ptr<PlaybackEngineBridge> bridge_;
+  EngineControllerOptions options_;
+  bool disposed_ = false;
+  QMetaObject::Connection subscription_;
+  QTimer timer_;
+
+  EngineSettings settings_;
+  QStringList drivers_;
+  QList<ZoneStatus> zones_;
+  QList<ActivityEntry> activity_;
+  QString version_ = QStringLiteral("—");
+  QString error_;
+  QString driverError_;
+  QString configError_;
+  bool configured_ = false;
+  bool running_ = false;
+  bool runningElsewhere_ = false;
+  bool busy_ = false;
+  bool dirty_ = false;
+  bool syncConnected_ = false;
+  bool heartbeatConnected_ = false;
+  std::optional<std::chrono::system_clock::time_point> lastStatusAt_;
+  qint64 appliedConfigRevision_ = 0;
+  QSet<QString> capabilities_;
+  QHash<QString, std::shared_ptr<Completer<Outcome<QJsonObject>>>> requests_;
+  qint64 sequence_ = 0;
+  bool stopPending_ = false;
+};
+
+}  // namespace lirato::desktop

@@ -1,0 +1,47 @@
+#pragma once
+// One zone as the engine's last "status" event reported it.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "services/async_result.hpp"
+
+namespace lirato::desktop {
+
+struct ZoneStatus {
+  QString zoneId;
+  QString name;
+  QString state;
+  int volume = 0;
+  QString playlist;
+  QString channelMode;
+  std::optional<QString> songId;
+  std::optional<qint64> positionMs;
+  std::optional<qint64> durationMs;
+  QStringList songs;
+
+  // `entry` is the zone's object in the report, `details` its object in the event's own zone list
+  // (empty when the event has none). An entry the app cannot read fails, and with it the event.
+  static Outcome<ZoneStatus> fromJson(const QJsonObject& entry, const QJsonObject& details);
+  // Display text of the reported state.
+  QString label() const;
+};
+
+// One line of the activity log, stamped with the local time at which it was logged.
+struct ActivityEntry {
+  Q_GADGET
+  Q_PROPERTY(QString message MEMBER message CONSTANT)
+  Q_PROPERTY(QDateTime at MEMBER at CONSTANT)
+
+ public:
+  QString message;
+  QDateTime at;
+};
+
+}  // namespace lirato::desktop
+
+Q_DECLARE_METATYPE(lirato::desktop::ActivityEntry)

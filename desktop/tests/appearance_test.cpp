@@ -1,0 +1,1 @@
+int runAppearanceTests(int, char**) { return 0; }

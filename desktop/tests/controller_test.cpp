@@ -1,0 +1,1 @@
+int runControllerTests(int, char**) { return 0; }

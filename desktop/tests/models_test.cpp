@@ -1,0 +1,181 @@
+// Settings validation and JSON, the request catalogue and request lines, and zone statuses.
+
+#include <QTest>
+
+#include "integrations/engine_api/engine_api_request.hpp"
+#include "models/engine_settings.hpp"
+#include "models/engine_status.hpp"
+#include "test_support.hpp"
+
+using namespace lirato::desktop;
+using lirato::desktop::testing::json;
+
+class ModelsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void settingsValidation_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("buffer");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("message");
+    const QString url = QStringLiteral("Ingresa una dirección HTTPS sin credenciales ni parámetros.");
+    const QString ok;
+    const QString https = QStringLiteral("https://musica.example.com");
+    QTest::newRow("plain http") << "http://musica.example.com" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("user info") << "https://ana:clave@musica.example.com" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("query") << "https://musica.example.com/?a=1" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("fragment") << "https://musica.example.com/#x" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("empty server") << "" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("no host") << "https://" << "oto" << "" << 0 << 0 << 0 << url;
+    QTest::newRow("oto ignores asio values") << "  https://musica.example.com/base  " << "oto" << "" << 0 << 0 << -5 << ok;
+    QTest::newRow("bad backend") << https << "wasapi" << "" << 0 << 0 << 0
+                                 << "Selecciona una salida y un modo válidos.";
+    QTest::newRow("blank driver") << https << "asio" << "   " << 1 << 0 << 99 << "Selecciona un driver ASIO.";
+    QTest::newRow("rate low") << https << "asio" << "X" << 7999 << 256 << 0
+                              << "La frecuencia debe estar entre 8000 y 384000 Hz.";
+    QTest::newRow("rate high") << https << "asio" << "X" << 384001 << 256 << 0
+                               << "La frecuencia debe estar entre 8000 y 384000 Hz.";
+    QTest::newRow("limits pass") << https << "asio" << "X" << 8000 << 65536 << 64 << ok;
+    QTest::newRow("rate top") << https << "asio" << "X" << 384000 << 1 << 0 << ok;
+    QTest::newRow("buffer high") << https << "asio" << "X" << 48000 << 65537 << 0
+                                 << "El buffer debe estar entre 1 y 65536 frames.";
+    QTest::newRow("channels 65") << https << "asio" << "X" << 48000 << 256 << 65
+                                 << "Usa entre 1 y 64 canales, o 0 para automático.";
+    QTest::newRow("channels -1") << https << "asio" << "X" << 48000 << 256 << -1
+                                 << "Usa entre 1 y 64 canales, o 0 para automático.";
+  }
+  void settingsValidation() {
+    QFETCH(QString, server);
+    QFETCH(QString, backend);
+    QFETCH(QString, driver);
+    QFETCH(int, rate);
+    QFETCH(int, buffer);
+    QFETCH(int, channels);
+    QFETCH(QString, message);
+    EngineSettings s;
+    s.server = server;
+    s.backend = backend;
+    s.asioDriver = driver;
+    s.sampleRate = rate;
+    s.bufferSize = buffer;
+    s.channels = channels;
+    QCOMPARE(s.validate().value_or(QString()), message);
+  }
+
+  void settingsJson() {
+    auto defaults = EngineSettings::fromJson(json(R"({"sample_rate":0,"buffer_size":-4})"));
+    QVERIFY(defaults);
+    QCOMPARE(defaults->backend, QStringLiteral("asio"));  // the engine always names one; absent means ASIO
+    QCOMPARE(defaults->mode, QStringLiteral("stereo"));
+    QCOMPARE(defaults->sampleRate, 48000);
+    QCOMPARE(defaults->bufferSize, 256);
+    QCOMPARE(defaults->channels, 0);
+
+    QVERIFY(!EngineSettings::fromJson(json(R"({"server":5})")));
+    QVERIFY(!EngineSettings::fromJson(json(R"({"channels":"2"})")));
+    QVERIFY(!EngineSettings::fromJson(json(R"({"sample_rate":44100.5})")));
+
+    EngineSettings s;
+    s.server = QStringLiteral("  https://musica.example.com ");
+    s.asioDriver = QStringLiteral(" Focusrite ");
+    QCOMPARE(s.toJson(), json(R"({"server":"https://musica.example.com","backend":"oto","mode":"stereo",)"
+                              R"("asio_driver":"Focusrite","sample_rate":48000,"buffer_size":256,"channels":0})"));
+    auto back = EngineSettings::fromJson(s.toJson());
+    QVERIFY(back);
+    QCOMPARE(back->asioDriver, QStringLiteral("Focusrite"));
+  }
+
+  void requestValidation_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QVariant>("song");
+    QTest::addColumn<QVariant>("volume");
+    QTest::addColumn<QString>("message");
+    const QString song = QStringLiteral("Solo reproducir admite una canción asignada.");
+    const QString range = QStringLiteral("El volumen debe estar entre 0 y 100.");
+    QTest::newRow("no zone") << "play" << "" << QVariant() << QVariant() << "Selecciona una zona.";
+    QTest::newRow("blank zone is a zone") << "play" << " " << QVariant() << QVariant() << "";
+    QTest::newRow("pause with song") << "pause" << "z1" << QVariant("s1") << QVariant() << song;
+    QTest::newRow("play empty song") << "play" << "z1" << QVariant("") << QVariant() << song;
+    QTest::newRow("play with song") << "play" << "z1" << QVariant("s1") << QVariant() << "";
+    QTest::newRow("volume 100") << "volume" << "z1" << QVariant() << QVariant(100) << "";
+    QTest::newRow("volume missing") << "volume" << "z1" << QVariant() << QVariant() << range;
+    QTest::newRow("volume 101") << "volume" << "z1" << QVariant() << QVariant(101) << range;
+    QTest::newRow("volume -1") << "volume" << "z1" << QVariant() << QVariant(-1) << range;
+    QTest::newRow("stop with volume") << "stop" << "z1" << QVariant() << QVariant(5)
+                                      << "Esta operación no admite volumen.";
+  }
+  void requestValidation() {
+    QFETCH(QString, action);
+    QFETCH(QString, zone);
+    QFETCH(QVariant, song);
+    QFETCH(QVariant, volume);
+    QFETCH(QString, message);
+    auto op = operationFromWire(action);
+    QVERIFY(op);
+    EngineApiRequest r{*op, zone, song.isValid() ? std::optional(song.toString()) : std::nullopt,
+                       volume.isValid() ? std::optional(volume.toInt()) : std::nullopt};
+    QCOMPARE(r.validate().value_or(QString()), message);
+    auto line = r.toJson(QStringLiteral("1-1"), 3);
+    QCOMPARE(line.has_value(), message.isEmpty());
+    if (!line) QCOMPARE(line.error(), message);
+  }
+
+  void requestLineAndCatalogue() {
+    auto plain = EngineApiRequest{EngineOperation::play, QStringLiteral("z1"), std::nullopt, std::nullopt}.toJson(
+        QStringLiteral("1767607200000000-1"), 7);
+    QVERIFY(plain);
+    QCOMPARE(*plain, json(R"({"request_id":"1767607200000000-1","zone_id":"z1","config_revision":7,"action":"play"})"));
+    auto volume = EngineApiRequest{EngineOperation::volume, QStringLiteral("z1"), std::nullopt, 55}.toJson("a", 0);
+    QCOMPARE(volume->value("volume").toInt(), 55);
+    QVERIFY(!volume->contains("song_id"));
+
+    QStringList wires;
+    for (const auto& info : engineOperations()) wires << info.wireName;
+    QCOMPARE(wires, QStringList({"play", "pause", "resume", "stop", "next", "previous", "volume"}));
+    QCOMPARE(describe(EngineOperation::stop).label, QStringLiteral("Detener zona"));
+    QVERIFY(!operationFromWire(QStringLiteral("PLAY")));
+    QVERIFY(!operationFromWire(kPlaylistReadCapability));
+  }
+
+  void zoneStatus() {
+    auto z = ZoneStatus::fromJson(json(R"({"zone_id":"z9","song_id":12,"position_ms":1500.9,"volume":30})"),
+                                  json(R"({"songs":["a",3,"b"],"duration_ms":2000.7})"));
+    QVERIFY(z);
+    QCOMPARE(z->name, QStringLiteral("Zona z9"));
+    QCOMPARE(z->state, QStringLiteral("unknown"));
+    QCOMPARE(z->songId.value_or(""), QStringLiteral("12"));
+    QCOMPARE(z->positionMs.value_or(-1), 1500);
+    QCOMPARE(z->durationMs.value_or(-1), 2000);
+    QCOMPARE(z->songs, QStringList({"a", "b"}));
+    // The details' position wins over the report's.
+    QCOMPARE(ZoneStatus::fromJson(json(R"({"zone_id":"z","position_ms":5})"), json(R"({"position_ms":9})"))->positionMs,
+             std::optional<qint64>(9));
+
+    QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":1})"), {}));
+    QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","output":"x"})"), {}));
+    QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"code":"x"}})"), {}));
+    QVERIFY(ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"message":"m"},"output":{}})"), {}));
+
+    const QList<QPair<QString, QString>> labels = {{"playing", "Reproduciendo"}, {"paused", "En pausa"},
+                                                   {"loading", "Cargando"},      {"recovering", "Recuperando"},
+                                                   {"stopped", "Detenida"},      {"error", "Error"},
+                                                   {"PLAYING", "Sin estado"},    {"", "Sin estado"}};
+    for (const auto& [state, label] : labels) {
+      ZoneStatus s;
+      s.state = state;
+      QCOMPARE(s.label(), label);
+    }
+  }
+};
+
+int runModelsTests(int argc, char** argv) {
+  ModelsTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "models_test.moc"

@@ -1,0 +1,1 @@
+int runViewStateTests(int, char**) { return 0; }

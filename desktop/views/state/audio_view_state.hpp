@@ -1,0 +1,144 @@
+#pragma once
+// What every panel is written against: the zones as shown, the selection, which playback
+// controls are enabled, and the actions the panels may call.
+
+#include <QColor>
+#include <QObject>
+#include <QPointF>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <optional>
+
+namespace lirato::desktop {
+
+struct TrackViewData {
+  Q_GADGET
+  Q_PROPERTY(QString title MEMBER title CONSTANT)
+  Q_PROPERTY(QString artist MEMBER artist CONSTANT)
+  Q_PROPERTY(int durationSeconds MEMBER durationSeconds CONSTANT)
+  Q_PROPERTY(QColor accent MEMBER accent CONSTANT)
+
+ public:
+  QString title;
+  QString artist;
+  int durationSeconds = 0;
+  QColor accent;
+};
+
+struct ZoneViewData {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString playlist MEMBER playlist CONSTANT)
+  Q_PROPERTY(QPointF position MEMBER position CONSTANT)
+  Q_PROPERTY(double volume MEMBER volume CONSTANT)
+  Q_PROPERTY(bool playing MEMBER playing CONSTANT)
+  Q_PROPERTY(QString channelMode MEMBER channelMode CONSTANT)
+  Q_PROPERTY(double elapsed MEMBER elapsed CONSTANT)
+  Q_PROPERTY(bool active MEMBER active CONSTANT)
+  Q_PROPERTY(bool shuffle MEMBER shuffle CONSTANT)
+  Q_PROPERTY(bool repeat MEMBER repeat CONSTANT)
+  Q_PROPERTY(bool hasTrack READ hasTrack CONSTANT)
+  Q_PROPERTY(QVariant track READ trackVariant CONSTANT)
+  Q_PROPERTY(QStringList songs MEMBER songs CONSTANT)
+  Q_PROPERTY(QVariant positionMs READ positionMsVariant CONSTANT)
+  Q_PROPERTY(QVariant stateLabel READ stateLabelVariant CONSTANT)
+
+ public:
+  QString id;
+  QString name;
+  QString playlist;
+  QPointF position;
+  double volume = 0;
+  bool playing = false;
+  QString channelMode;
+  double elapsed = 0;
+  bool active = false;
+  bool shuffle = false;
+  bool repeat = false;
+  std::optional<TrackViewData> track;
+  QStringList songs;
+  std::optional<qint64> positionMs;
+  std::optional<QString> stateLabel;
+
+  bool hasTrack() const { return track.has_value(); }
+  // Absent values reach QML as undefined.
+  QVariant trackVariant() const { return track ? QVariant::fromValue(*track) : QVariant(); }
+  QVariant positionMsVariant() const { return positionMs ? QVariant(*positionMs) : QVariant(); }
+  QVariant stateLabelVariant() const { return stateLabel ? QVariant(*stateLabel) : QVariant(); }
+};
+
+struct OutputViewData {
+  Q_GADGET
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString driver MEMBER driver CONSTANT)
+  Q_PROPERTY(QString kind MEMBER kind CONSTANT)
+  Q_PROPERTY(QVariant latencyMs READ latencyMsVariant CONSTANT)
+  Q_PROPERTY(QVariant sampleRate READ sampleRateVariant CONSTANT)
+  Q_PROPERTY(QVariant bufferSize READ bufferSizeVariant CONSTANT)
+  Q_PROPERTY(QVariant mode READ modeVariant CONSTANT)
+
+ public:
+  QString name;
+  QString driver;
+  QString kind;
+  std::optional<double> latencyMs;
+  std::optional<int> sampleRate;
+  std::optional<int> bufferSize;
+  std::optional<QString> mode;
+
+  QVariant latencyMsVariant() const { return latencyMs ? QVariant(*latencyMs) : QVariant(); }
+  QVariant sampleRateVariant() const { return sampleRate ? QVariant(*sampleRate) : QVariant(); }
+  QVariant bufferSizeVariant() const { return bufferSize ? QVariant(*bufferSize) : QVariant(); }
+  QVariant modeVariant() const { return mode ? QVariant(*mode) : QVariant(); }
+};
+
+class AudioViewState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList zones READ zoneList NOTIFY changed)
+  Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
+  Q_PROPERTY(lirato::desktop::ZoneViewData selected READ selected NOTIFY changed)
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+  Q_PROPERTY(int activeZones READ activeZones NOTIFY changed)
+  Q_PROPERTY(QVariantList outputs READ outputList NOTIFY changed)
+  Q_PROPERTY(bool playbackPending READ playbackPending NOTIFY changed)
+  Q_PROPERTY(bool canSetVolume READ canSetVolume NOTIFY changed)
+  Q_PROPERTY(bool canToggleEngine READ canToggleEngine NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  virtual QList<ZoneViewData> zones() const = 0;
+  virtual int selectedIndex() const = 0;
+  virtual ZoneViewData selected() const = 0;
+  virtual bool hasSelection() const = 0;
+  virtual int activeZones() const = 0;
+  virtual QList<OutputViewData> outputs() const = 0;
+  virtual bool playbackPending() const = 0;
+  Q_INVOKABLE virtual bool canPlayback(const QString& action) const = 0;
+  virtual bool canSetVolume() const = 0;
+  virtual bool canToggleEngine() const = 0;
+
+  Q_INVOKABLE virtual void select(int index) = 0;
+  Q_INVOKABLE virtual void togglePlayback() = 0;
+  Q_INVOKABLE virtual void stopPlayback() = 0;
+  Q_INVOKABLE virtual void skip(int direction) = 0;
+  Q_INVOKABLE virtual void playSong(const QString& songId) = 0;
+  Q_INVOKABLE virtual void setVolume(int zoneIndex, double value) = 0;
+  Q_INVOKABLE virtual void toggleEngine() = 0;
+  // Returns the refusal text of a state that cannot choose an output device, or "" when it did.
+  Q_INVOKABLE virtual QString selectDevice(int index) = 0;
+
+  QVariantList zoneList() const;
+  QVariantList outputList() const;
+
+ signals:
+  void changed();
+};
+
+}  // namespace lirato::desktop
+
+Q_DECLARE_METATYPE(lirato::desktop::TrackViewData)
+Q_DECLARE_METATYPE(lirato::desktop::ZoneViewData)
+Q_DECLARE_METATYPE(lirato::desktop::OutputViewData)

@@ -1,0 +1,257 @@
+#include "views/state/engine_view_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lirato::desktop {
+namespace {
+
+constexpr int kVolumeDebounceMs = 200;
+
+// Map spots of the first four zones; more zones go on a three-column grid.
+constexpr QPointF kFirstSpots[] = {{0.3, 0.3}, {0.68, 0.3}, {0.32, 0.65}, {0.67, 0.64}};
+
+}  // namespace
+
+EngineViewState::EngineViewState(EngineController* controller, QObject* parent)
+    : AudioViewState(parent), controller_(controller) {
+  placeholder_.name = QStringLiteral("Sin zona seleccionada");
+  placeholder_.playlist = QStringLiteral("Sin playlist reportada");
+  placeholder_.channelMode = QStringLiteral("No reportado");
+  volumeTimer_.setSingleShot(true);
+  volumeTimer_.setInterval(kVolumeDebounceMs);
+  connect(&volumeTimer_, &QTimer::timeout, this, &EngineViewState::sendVolume);
+  subscription_ = connect(controller_, &EngineController::changed, this, &EngineViewState::update);
+  update();
+}
+
+EngineViewState::~EngineViewState() { dispose(); }
+
+void EngineViewState::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  volumeTimer_.stop();
+  disconnect(subscription_);
+}
+
+int EngineViewState::selectedIndex() const {
+  if (!selectedZoneId_) return -1;
+  for (qsizetype i = 0; i < zones_.size(); ++i) {
+    if (zones_[i].id == *selectedZoneId_) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ZoneViewData EngineViewState::selected() const {
+  int i = selectedIndex();
+  return i < 0 ? placeholder_ : zones_[i];
+}
+
+int EngineViewState::activeZones() const {
+  int n = 0;
+  for (const auto& zone : zones_) n += zone.active ? 1 : 0;
+  return n;
+}
+
+QList<OutputViewData> EngineViewState::outputs() const {
+  if (!controller_->configured()) return {};
+  const EngineSettings& s = controller_->settings();
+  OutputViewData out;
+  if (s.backend == QLatin1String("asio")) {
+    out.name = s.asioDriver;
+    out.driver = s.asioDriver;
+    out.kind = QStringLiteral("ASIO");
+    out.sampleRate = s.sampleRate;
+    out.bufferSize = s.bufferSize;
+  } else {
+    out.name = QStringLiteral("Salida del sistema");
+    out.driver = QStringLiteral("Audio del sistema (Oto)");
+    out.kind = QStringLiteral("Oto");
+  }
+  out.mode = s.mode;  // the protocol carries no latency, so latencyMs stays unknown
+  return {out};
+}
+
+bool EngineViewState::canPlayback(const QString& action) const {
+  const bool waiting = controller_->playbackPending() &&
+                       !(action == QLatin1String("stop") && !controller_->stopPending());
+  return hasSelection() && controller_->running() && controller_->fresh() && !waiting &&
+         controller_->configError().isEmpty() && controller_->capabilities().contains(action);
+}
+
+bool EngineViewState::canSetVolume() const {
+  // A pending request does not disable the knob: the pipeline waits for it instead.
+  return hasSelection() && controller_->running() && controller_->fresh() && !controller_->busy() &&
+         controller_->configError().isEmpty() && controller_->capabilities().contains(QStringLiteral("volume"));
+}
+
+bool EngineViewState::canToggleEngine() const {
+  const auto* c = controller_;
+  const bool couldStart = c->configured() && !c->running() && !c->runningElsewhere() && !c->busy() && !c->dirty();
+  return couldStart || (c->running() && !c->busy());
+}
+
+void EngineViewState::update() {
+  const auto& reported = controller_->zones();
+  const auto known = [&](const QString& id) {
+    for (const auto& z : reported) {
+      if (z.zoneId == id) return true;
+    }
+    return false;
+  };
+  // Values the user set for a configuration that has since changed, for a zone that is gone, or
+  // while the engine is stopped, would be sent to the wrong target: drop them silently.
+  pendingVolumes_.removeIf([&](const PendingVolume& p) {
+    return !controller_->running() || p.revision != controller_->appliedConfigRevision() || !known(p.zoneId);
+  });
+
+  zones_.clear();
+  for (qsizetype i = 0; i < reported.size(); ++i) zones_.append(mapZone(i, reported.size()));
+  if (selectedIndex() < 0) {
+    selectedZoneId_ = zones_.isEmpty() ? std::nullopt : std::optional<QString>(zones_.first().id);
+  }
+  if (!disposed_) emit changed();
+}
+
+ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
+  const ZoneStatus& z = controller_->zones()[i];
+  ZoneViewData v;
+  v.id = z.zoneId;
+  v.name = z.name;
+  if (n <= 4) {
+    v.position = kFirstSpots[i];
+  } else {
+    const double rows = static_cast<double>((n + 2) / 3);
+    v.position = QPointF(static_cast<double>(i % 3) * 0.29 + 0.18, static_cast<double>(i / 3) / rows * 0.68 + 0.16);
+  }
+
+  v.volume = z.volume;
+  bool pending = false;
+  for (const auto& p : pendingVolumes_) {
+    if (p.zoneId == z.zoneId) {
+      v.volume = p.volume;
+      pending = true;
+    }
+  }
+  if (!pending && inFlightVolume_ && inFlightVolume_->zoneId == z.zoneId &&
+      inFlightVolume_->revision == controller_->appliedConfigRevision()) {
+    v.volume = inFlightVolume_->volume;
+  }
+
+  v.playing = z.state == QLatin1String("playing");
+  v.active = controller_->running() && controller_->fresh() && v.playing;
+  v.playlist = z.playlist.isEmpty() ? QStringLiteral("Sin playlist asignada") : z.playlist;
+  if (z.channelMode == QLatin1String("mono")) {
+    v.channelMode = QStringLiteral("Mono");
+  } else if (z.channelMode == QLatin1String("stereo")) {
+    v.channelMode = QStringLiteral("Estéreo");
+  } else {
+    v.channelMode = QStringLiteral("No reportado");
+  }
+  v.positionMs = z.positionMs;
+  v.elapsed = static_cast<double>(z.positionMs.value_or(0)) / 1000.0;
+  v.stateLabel = z.label();
+  v.songs = z.songs;
+  if (z.songId) {
+    TrackViewData t;
+    t.title = QStringLiteral("Canción ") + *z.songId;
+    t.artist = QStringLiteral("Artista no reportado");
+    const qint64 ms = z.durationMs.value_or(0);
+    t.durationSeconds = ms >= 1 ? static_cast<int>((ms + 999) / 1000) : 0;
+    t.accent = QColor(0xBD, 0xCE, 0xDE);
+    v.track = t;
+  }
+  return v;
+}
+
+void EngineViewState::select(int index) {
+  if (index < 0 || index >= zones_.size()) return;
+  selectedZoneId_ = zones_[index].id;
+  if (!disposed_) emit changed();
+}
+
+void EngineViewState::send(const QString& action, std::optional<QString> songId) {
+  if (!canPlayback(action)) return;
+  // The result is not needed here: failures reach the screens through the controller's error.
+  controller_->playback(selected().id, action, std::move(songId));
+}
+
+void EngineViewState::togglePlayback() {
+  const ZoneViewData zone = selected();
+  if (zone.active) {
+    send(QStringLiteral("pause"));
+  } else if (zone.stateLabel == QStringLiteral("En pausa")) {
+    send(QStringLiteral("resume"));
+  } else {
+    send(QStringLiteral("play"));
+  }
+}
+
+void EngineViewState::stopPlayback() { send(QStringLiteral("stop")); }
+
+void EngineViewState::skip(int direction) { send(direction < 0 ? QStringLiteral("previous") : QStringLiteral("next")); }
+
+void EngineViewState::playSong(const QString& songId) { send(QStringLiteral("play"), songId); }
+
+void EngineViewState::toggleEngine() {
+  if (!canToggleEngine()) return;
+  if (controller_->running()) {
+    controller_->stop();
+  } else {
+    controller_->start();
+  }
+}
+
+QString EngineViewState::selectDevice(int) {
+  return QStringLiteral("Esta operación se administra desde el servidor; el puente desktop no la admite.");
+}
+
+void EngineViewState::setVolume(int zoneIndex, double value) {
+  if (!canSetVolume() || zoneIndex < 0 || zoneIndex >= zones_.size() || !std::isfinite(value)) return;
+  const int volume = static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0)));
+  const QString zoneId = zones_[zoneIndex].id;
+  PendingVolume entry{zoneId, controller_->appliedConfigRevision(), volume};
+  bool replaced = false;
+  for (auto& p : pendingVolumes_) {
+    if (p.zoneId == zoneId) {
+      p = entry;  // keeps its place in the queue, like a map entry whose value is replaced
+      replaced = true;
+    }
+  }
+  if (!replaced) pendingVolumes_.append(entry);
+  update();  // the knob shows the new value at once
+  scheduleVolume();
+}
+
+void EngineViewState::scheduleVolume() {
+  // Restarting the timer sends only the last value of a burst, 200 ms after the last change.
+  volumeTimer_.start();
+}
+
+void EngineViewState::sendVolume() {
+  if (disposed_ || pendingVolumes_.isEmpty()) return;
+  if (!canSetVolume()) {
+    pendingVolumes_.clear();
+    update();
+    return;
+  }
+  if (inFlightVolume_ || controller_->playbackPending()) {
+    scheduleVolume();
+    return;
+  }
+  PendingVolume next = pendingVolumes_.takeFirst();
+  if (next.revision != controller_->appliedConfigRevision()) {
+    update();
+    return;
+  }
+  inFlightVolume_ = next;
+  update();
+  controller_->playback(next.zoneId, QStringLiteral("volume"), std::nullopt, next.volume).then(this, [this](bool) {
+    if (disposed_) return;
+    inFlightVolume_.reset();
+    update();
+    if (!pendingVolumes_.isEmpty()) scheduleVolume();
+  });
+}
+
+}  // namespace lirato::desktop

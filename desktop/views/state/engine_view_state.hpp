@@ -1,0 +1,67 @@
+#pragma once
+// The panels' state for the engine-backed app: one display record per reported zone, the
+// selection, the rules that enable playback controls, and the volume pipeline (debounced, one
+// request in flight, never overlapping other playback requests).
+
+#include <QTimer>
+#include <optional>
+
+#include "controllers/engine_controller.hpp"
+#include "views/state/audio_view_state.hpp"
+
+namespace lirato::desktop {
+
+class EngineViewState final : public AudioViewState {
+  Q_OBJECT
+
+ public:
+  explicit EngineViewState(EngineController* controller, QObject* parent = nullptr);
+  ~EngineViewState() override;
+
+  QList<ZoneViewData> zones() const override { return zones_; }
+  int selectedIndex() const override;
+  ZoneViewData selected() const override;
+  bool hasSelection() const override { return !zones_.isEmpty(); }
+  int activeZones() const override;
+  QList<OutputViewData> outputs() const override;
+  bool playbackPending() const override { return controller_->playbackPending(); }
+  bool canPlayback(const QString& action) const override;
+  bool canSetVolume() const override;
+  bool canToggleEngine() const override;
+
+  void select(int index) override;
+  void togglePlayback() override;
+  void stopPlayback() override;
+  void skip(int direction) override;
+  void playSong(const QString& songId) override;
+  void setVolume(int zoneIndex, double value) override;
+  void toggleEngine() override;
+  QString selectDevice(int index) override;
+
+  void dispose();
+
+ private:
+  struct PendingVolume {
+    QString zoneId;
+    qint64 revision = 0;
+    int volume = 0;
+  };
+
+  void update();
+  ZoneViewData mapZone(qsizetype i, qsizetype n) const;
+  void send(const QString& action, std::optional<QString> songId = std::nullopt);
+  void scheduleVolume();
+  void sendVolume();
+
+  EngineController* controller_;
+  QList<ZoneViewData> zones_;
+  std::optional<QString> selectedZoneId_;
+  QList<PendingVolume> pendingVolumes_;  // insertion order, one entry per zone
+  std::optional<PendingVolume> inFlightVolume_;
+  QTimer volumeTimer_;
+  bool disposed_ = false;
+  ZoneViewData placeholder_;
+  QMetaObject::Connection subscription_;
+};
+
+}  // namespace lirato::desktop
