@@ -23,7 +23,7 @@ using namespace lirato::devserver;
 
 constexpr std::string_view kUsage =
     "usage: lirato-devserver --venue FILE --state DIR [--listen HOST:PORT] [--admin HOST:PORT]\n"
-    "                        [--media-lifetime SECONDS]\n"
+    "                        [--media-lifetime SECONDS] [--verbose]\n"
     "\n"
     "  --venue FILE            venue file (JSON): device, token, profile, intervals and zones\n"
     "  --state DIR             folder for the test CA and server certificate (ca.pem is what\n"
@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  --listen HOST:PORT      HTTPS engine API and song downloads (default 127.0.0.1:0)\n"
     "  --admin HOST:PORT       plain-HTTP admin API, loopback only (default 127.0.0.1:0)\n"
     "  --media-lifetime SECS   lifetime of song addresses (default: the venue's, else 3600)\n"
+    "  --verbose               also log the periodic requests that succeed\n"
     "\n"
     "Port 0 picks a free port. When ready, one JSON line on standard output names the\n"
     "addresses, the CA file, the token and the device; the log goes to standard error.\n"
@@ -42,6 +43,7 @@ struct Options {
   Endpoint listen{"127.0.0.1", 0};
   Endpoint admin{"127.0.0.1", 0};
   std::optional<std::int64_t> mediaLifetime;
+  bool verbose = false;
 };
 
 std::optional<Endpoint> parseEndpoint(std::string_view text) {
@@ -81,6 +83,10 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::stri
       name = name.substr(0, eq);
     }
     if (name == "--help" || name == "-h") return std::nullopt;
+    if (name == "--verbose" && !value) {
+      o.verbose = true;
+      continue;
+    }
     if (!value) {
       if (i + 1 >= args.size()) {
         error = format("%s needs a value", name);
@@ -149,6 +155,7 @@ int run(const Options& opts) {
   log::printf("%s the test CA in %q", certs->reused ? "reusing" : "made", certs->caFile.string());
 
   Simulator sim(std::move(*venue), library);
+  sim.setVerbose(opts.verbose);
   const ServeOptions serveOpts{opts.listen, opts.admin, certs->serverCertPem, certs->serverKeyPem};
   Error err = serve(sim, serveOpts, [&](std::uint16_t apiPort, std::uint16_t adminPort) {
     const std::string server = format("https://%s:%d", urlHost(opts.listen.host), apiPort);

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <map>
@@ -74,8 +75,15 @@ class Connections {
       entry.socket->shutdown(tcp::socket::shutdown_both, ec);
     }
   }
+  // Waits for every connection thread. A client that stops reading in the middle of a reply
+  // would keep its thread forever, so after a grace period the busy ones are shut down too.
   void waitIdle() {
     std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, std::chrono::seconds(5), [&] { return active_ == 0; })) return;
+    for (auto& [id, entry] : sockets_) {
+      beast::error_code ec;
+      entry.socket->shutdown(tcp::socket::shutdown_both, ec);
+    }
     cv_.wait(lock, [&] { return active_ == 0; });
   }
   std::uint64_t nextId() { return next_.fetch_add(1); }
@@ -101,8 +109,17 @@ void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     beast::error_code ec;
-    http::read(stream, buffer, parser, ec);
+    http::read_header(stream, buffer, parser, ec);
     if (ec) return;  // closed, reset, shut down or not HTTP: nothing worth answering
+    // Clients such as libcurl hold back a larger body until they see "100 Continue" (or
+    // until their own time-out of about a second, which would slow every big heartbeat).
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> goOn(http::status::continue_, parser.get().version());
+      http::write(stream, goOn, ec);
+      if (ec) return;
+    }
+    http::read(stream, buffer, parser, ec);
+    if (ec) return;
     if (!conns.setIdle(id, false)) return;
     auto& msg = parser.get();
 

@@ -195,7 +195,11 @@ HttpResponse Simulator::handleApi(const HttpRequest& req) {
     ++requestCounts_[path];
     res = route(req, path, lock);
   }
-  log::printf("%s %s -> %d", req.method, path, res.status);
+  // The periodic requests of a healthy engine would drown everything else (and fill the pipe
+  // of a test that never reads standard error); they are logged only when asked to.
+  const bool routine = res.status < 300 && (path.starts_with("/media/") || path.ends_with("/config") ||
+                                            path.ends_with("/commands") || path.ends_with("/heartbeat"));
+  if (verbose_ || !routine) log::printf("%s %s -> %d", req.method, path, res.status);
   return res;
 }
 
@@ -223,7 +227,7 @@ HttpResponse Simulator::route(const HttpRequest& req, const std::string& path, s
   if (!segments) return errorReply(400, "invalid_path");
   if (!segments->empty() && (*segments)[0] == "media") {
     const auto q = req.target.find('?');
-    return media(*segments, q == std::string::npos ? std::string() : req.target.substr(q + 1), lock);
+    return media(req.method, *segments, q == std::string::npos ? std::string() : req.target.substr(q + 1), lock);
   }
   if (!path.starts_with(std::string(kApiBase) + "/")) return errorReply(404, "not_found");
 
@@ -332,10 +336,11 @@ Json Simulator::servedConfig() {
               {"zones", std::move(zones)}};
 }
 
-HttpResponse Simulator::media(const std::vector<std::string>& seg, const std::string& query,
+HttpResponse Simulator::media(const std::string& method, const std::vector<std::string>& seg, const std::string& query,
                               std::unique_lock<std::mutex>& lock) {
   // /media/<song_id>/<sha256>.mp3?n=<serial>&expires=<unix seconds>&signature=<hmac>
   if (seg.size() != 3 || !seg[2].ends_with(".mp3")) return errorReply(404, "not_found");
+  if (method != "GET") return errorReply(405, "method_not_allowed");
   const std::string& songId = seg[1];
   const std::string mediaKey = seg[2].substr(0, seg[2].size() - 4);
   auto q = queryOf(query);
@@ -369,7 +374,7 @@ HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
   auto seg = segmentsOf(path);
   HttpResponse res;
   const std::string& m = req.method;
-  auto route = [&]() -> HttpResponse {
+  auto dispatch = [&]() -> HttpResponse {
     if (!seg || seg->size() < 2 || (*seg)[0] != "admin") return errorReply(404, "not_found");
     const std::string& what = (*seg)[1];
     if (seg->size() == 2 && what == "state") {
@@ -401,7 +406,7 @@ HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
     if (seg->size() == 3 && what == "media" && (*seg)[2] == "lifetime" && m == "PUT") return adminLifetime(*body);
     return errorReply(404, "not_found");
   };
-  res = route();
+  res = dispatch();
   if (m != "GET") log::printf("admin %s %s -> %d", m, path, res.status);
   return res;
 }

@@ -33,6 +33,9 @@ class Simulator {
   // Requests on the plain-HTTP loopback side: /admin/...
   HttpResponse handleAdmin(const HttpRequest& req);
 
+  // Also log the periodic requests that succeed (configuration, commands, heartbeats, songs).
+  void setVerbose(bool verbose) { verbose_ = verbose; }
+
   // Counts a TLS connection whose handshake completed.
   void noteTlsConnection();
 
@@ -60,7 +63,7 @@ class Simulator {
 
   HttpResponse route(const HttpRequest& req, const std::string& path, std::unique_lock<std::mutex>& lock);
   HttpResponse engineApi(const HttpRequest& req, const std::vector<std::string>& segments);
-  HttpResponse media(const std::vector<std::string>& segments, const std::string& query,
+  HttpResponse media(const std::string& method, const std::vector<std::string>& segments, const std::string& query,
                      std::unique_lock<std::mutex>& lock);
   std::optional<Fault> takeFault(const std::string& path);
 
@@ -78,6 +81,7 @@ class Simulator {
   Venue venue_;
   SongLibrary& library_;
   const std::string signingKey_;  // per run: addresses from an earlier run never verify
+  bool verbose_ = false;           // set before serving starts
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable cv_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "crypto.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +41,7 @@ struct Reply {
   long status = 0;
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
+  bool sawContinue = false;                     // an interim "100 Continue" came first
   json data() const { return json::parse(body, nullptr, false); }
 };
 
@@ -75,17 +77,19 @@ class Http {
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
       std::string line(p, s * n);
+      auto* reply = static_cast<Reply*>(u);
+      if (line.starts_with("HTTP/") && line.find(" 100") != std::string::npos) reply->sawContinue = true;
       if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string name = line.substr(0, colon);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-        (*static_cast<std::map<std::string, std::string>*>(u))[name] = value;
+        reply->headers[name] = value;
       }
       return s * n;
     });
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &r.headers);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &r);
     const CURLcode rc = curl_easy_perform(curl_);
     curl_slist_free_all(list);
     if (rc != CURLE_OK) {
@@ -137,9 +141,13 @@ json testVenue() {
 // One running simulator with its own state folder.
 class Server {
  public:
-  explicit Server(const json& venue = testVenue(), std::vector<std::string> extraArgs = {}) {
-    testing::writeFile(dir_.path() / "venue.json", venue.dump());
-    std::vector<std::string> args = {"--venue", (dir_.path() / "venue.json").string(), "--state",
+  explicit Server(const json& venue = testVenue(), std::vector<std::string> extraArgs = {},
+                  std::filesystem::path venueFile = {}) {
+    if (venueFile.empty()) {
+      venueFile = dir_.path() / "venue.json";
+      testing::writeFile(venueFile, venue.dump());
+    }
+    std::vector<std::string> args = {"--venue", venueFile.string(), "--state",
                                      (dir_.path() / "state").string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     child_.emplace(testing::binPath("lirato-devserver"), withArgs(args));
@@ -181,8 +189,10 @@ class Server {
 class Engine {
  public:
   explicit Engine(Server& s) : server_(s), http_(s.caFile()) {}
-  Reply call(const std::string& method, const std::string& path, const json& body = nullptr) {
-    std::vector<std::string> headers = {"Authorization: Bearer " + kToken, "Accept: application/json"};
+  Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
+             std::vector<std::string> headers = {}) {
+    headers.push_back("Authorization: Bearer " + kToken);
+    headers.push_back("Accept: application/json");
     if (!session_.empty()) headers.push_back("X-Engine-Session: " + session_);
     return http_.send(method, server_.api(path), body.is_null() ? std::string() : body.dump() + "\n", headers);
   }
@@ -294,6 +304,23 @@ TEST(DevServer, RefusesBadStartsWithAReason) {
   }
   const auto usage = testing::runChild(testing::binPath("lirato-devserver"), withArgs({"--venue"}));
   EXPECT_EQ(usage.exitCode, 2);
+}
+
+TEST(DevServer, DemoVenueServesItsThreeZones) {
+  Server server(json(), {}, std::filesystem::path(LIRATO_DEVSERVER_EXAMPLES_DIR) / "demo-venue.json");
+  Http http(server.caFile());
+  Reply r = http.send("GET", server.api("/config"), {}, {"Authorization: Bearer " + server.ready()["token"].get<std::string>()});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json zones = r.data()["data"]["zones"];
+  ASSERT_EQ(zones.size(), 3u);
+  for (const json& zone : zones) {
+    if (zone["playlist"].is_null()) continue;
+    for (const json& s : zone["playlist"]["songs"]) {
+      Reply song = http.send("GET", s["audio_url"]);
+      EXPECT_EQ(song.status, 200) << s;
+      EXPECT_EQ(sha256Hex(song.body), s["content_version"]) << s;
+    }
+  }
 }
 
 // ---- engine API ----------------------------------------------------------------------------
@@ -423,9 +450,9 @@ TEST(DevServer, CommandBatchInSequenceOrderUntilConfirmed) {
   for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(batch[i]["sequence"], i + 1);
   // Default lifetime 60 s, and a negative one gives a command that is already expired.
   const auto expires = [](const json& cmd) {
-    std::tm tm{};
-    strptime(cmd["expires_at"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-    return timegm(&tm) - std::time(nullptr);
+    auto t = parseRFC3339(cmd["expires_at"].get<std::string>());
+    EXPECT_TRUE(t.has_value()) << cmd;
+    return std::chrono::duration_cast<std::chrono::seconds>(t.value_or(kZeroTime) - now()).count();
   };
   EXPECT_NEAR(static_cast<double>(expires(batch[0])), 60, 10);
   EXPECT_LT(expires(batch[1]), 0);
@@ -458,12 +485,18 @@ TEST(DevServer, HeartbeatsAndRequestsAreRecordedOverOneReusedConnection) {
     Reply r = engine.call("POST", "/heartbeat", {{"report_sequence", i}, {"zones", json::array()}});
     ASSERT_EQ(r.status, 200) << r.body;
   }
+  // A client that asks for "100 Continue" (libcurl does for large bodies) gets it at once
+  // rather than after its own time-out.
+  Reply big = engine.call("POST", "/heartbeat", {{"report_sequence", 26}, {"zones", json::array()}},
+                          {"Expect: 100-continue"});
+  EXPECT_EQ(big.status, 200);
+  EXPECT_TRUE(big.sawContinue);
   EXPECT_EQ(engine.call("POST", "/heartbeat", "not an object").status, 400);
   const json state = server.state();
   EXPECT_EQ(state["tls_connections"].get<int>(), before) << "keep-alive: no new TLS connection";
-  EXPECT_EQ(state["heartbeat_count"], 25);
-  EXPECT_EQ(state["heartbeats"].back()["report_sequence"], 25);
-  EXPECT_EQ(state["requests"]["/api/v1/engine/heartbeat"], 26);
+  EXPECT_EQ(state["heartbeat_count"], 26);
+  EXPECT_EQ(state["heartbeats"].back()["report_sequence"], 26);
+  EXPECT_EQ(state["requests"]["/api/v1/engine/heartbeat"], 27);
   EXPECT_EQ(state["requests"]["/api/v1/engine/sessions"], 1);
 }
 
