@@ -1,1 +1,230 @@
-int main(){return 0;}
+// The process bridge against real child processes: a scripted fake engine program that behaves
+// well or badly on demand (see fake_engine.cpp).
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "services/line_splitter.hpp"
+#include "services/platform_engine_bridge_io.hpp"
+#include "services/process_engine_bridge.hpp"
+#include "test_support.hpp"
+
+using namespace lirato::desktop;
+using lirato::desktop::testing::finish;
+
+namespace {
+
+const QString kMissing =
+    QStringLiteral("No se encontró el motor junto a la aplicación. Instala el ejecutable de tu plataforma.");
+const QString kUnrecognised = QStringLiteral("Respuesta del motor no reconocida.");
+
+ProcessEngineBridgeOptions fake(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
+  ProcessEngineBridgeOptions o;
+  o.enginePath = QStringLiteral(FAKE_ENGINE_PATH);
+  o.requestTimeout = timeout;
+  o.stopTimeout = timeout;
+  return o;
+}
+
+QJsonObject eventAt(const QSignalSpy& spy, qsizetype i) { return spy.at(i).at(0).toJsonObject(); }
+
+QString describe(const QJsonObject& e) {
+  return e.value("type").toString() + ":" +
+         (e.contains("code") ? QString::number(e.value("code").toInt()) : e.value("message").toString());
+}
+
+}  // namespace
+
+class BridgeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    qunsetenv("FAKE_ENGINE_MODE");
+    qunsetenv("FAKE_ENGINE_EXIT");
+    qunsetenv("FAKE_ENGINE_RECORD");
+  }
+
+  void lineSplitting() {
+    LineSplitter s;
+    QList<QByteArray> lines = s.feed("uno\r");
+    lines += s.feed("\ndos\n\ntres\rcuatro");  // the CR LF pair is cut between two reads
+    lines += s.finish();
+    QCOMPARE(lines, QList<QByteArray>({"uno", "dos", "", "tres", "cuatro"}));
+    QCOMPARE(decodeUtf8Strict("canción").value_or(""), QStringLiteral("canción"));
+    QVERIFY(!decodeUtf8Strict("canci\xf3n"));
+    QVERIFY(!decodeUtf8Strict("\xe2\x82"));  // a sequence cut short
+  }
+
+  void programBesideTheApp() {
+    QCOMPARE(enginePathBeside(QStringLiteral("/opt/lirato")), QStringLiteral("/opt/lirato/engine"));
+    ProcessEngineBridge bridge;
+    QCOMPARE(bridge.enginePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/engine"));
+  }
+
+  void missingProgram() {
+    ProcessEngineBridgeOptions o;
+    o.enginePath = QStringLiteral("/nonexistent/engine");
+    ProcessEngineBridge bridge(o);
+    QSignalSpy events(&bridge, &EngineBridge::event);
+    auto started = bridge.start();
+    auto inspected = bridge.inspect();
+    auto configured = bridge.configure(EngineSettings{}, QStringLiteral("t"));
+    QVERIFY(finish(started) && finish(inspected) && finish(configured));
+    QCOMPARE(started.result().error(), kMissing);
+    QCOMPARE(inspected.result().error(), kMissing);
+    QCOMPARE(configured.result().error(), kMissing);
+    QVERIFY(!bridge.isRunning());
+    QCOMPARE(events.count(), 0);
+  }
+
+  void inspectFailures_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("exit 3, nothing on stderr") << QByteArray("exit3") << QStringLiteral("El motor devolvió un error (3).");
+    QTest::newRow("engine's own error") << QByteArray("fail")
+                                        << QStringLiteral("Error: la carpeta de datos no es accesible");
+    QTest::newRow("JSON array") << QByteArray("array") << kUnrecognised;
+    QTest::newRow("never exits") << QByteArray("hang") << QStringLiteral("El motor no respondió a tiempo.");
+  }
+  void inspectFailures() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, message);
+    qputenv("FAKE_ENGINE_MODE", mode);
+    ProcessEngineBridge bridge(fake(std::chrono::milliseconds(500)));
+    auto reply = bridge.inspect();
+    QVERIFY(finish(reply));
+    QVERIFY(!reply.result());
+    QCOMPARE(reply.result().error(), message);
+  }
+
+  void inspectAndConfigure() {
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath("input");
+    qputenv("FAKE_ENGINE_RECORD", recordPath.toUtf8());
+    ProcessEngineBridge bridge(fake());
+    auto info = bridge.inspect();
+    QVERIFY(finish(info));
+    QVERIFY(info.result());
+    QCOMPARE(info.result()->value("protocol").toInt(), 1);
+    QCOMPARE(info.result()->value("version").toString(), QStringLiteral("0.8.4"));
+
+    EngineSettings s;
+    s.server = QStringLiteral(" https://musica.example.com ");
+    auto saved = bridge.configure(s, QStringLiteral("tok"));
+    QVERIFY(finish(saved));
+    QVERIFY(saved.result());
+    QCOMPARE(saved.result()->value("saved").toBool(), true);
+    // The engine read exactly one object with the two members.
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QJsonObject input = QJsonDocument::fromJson(record.readAll()).object();
+    QCOMPARE(input.keys(), QStringList({"settings", "token"}));
+    QCOMPARE(input.value("token").toString(), QStringLiteral("tok"));
+    QCOMPARE(input.value("settings").toObject().value("server").toString(), QStringLiteral("https://musica.example.com"));
+  }
+
+  // Everything the engine wrote arrives in order, bad lines as one "log" each, and the process's
+  // end as exactly one "exit" after all of it.
+  void outputLinesThenOneExit() {
+    qputenv("FAKE_ENGINE_MODE", "lines");
+    qputenv("FAKE_ENGINE_EXIT", "3");
+    ProcessEngineBridge bridge(fake());
+    QSignalSpy events(&bridge, &EngineBridge::event);
+    auto started = bridge.start();
+    QVERIFY(finish(started));
+    QVERIFY(started.result());
+    QVERIFY(QTest::qWaitFor([&] { return !bridge.isRunning(); }, 30000));
+
+    QStringList stdoutEvents;
+    int stderrLines = 0;
+    for (qsizetype i = 0; i < events.count(); ++i) {
+      const QJsonObject e = eventAt(events, i);
+      if (e.value("message") == QStringLiteral("aviso del motor")) {
+        ++stderrLines;
+      } else {
+        stdoutEvents << describe(e);
+      }
+    }
+    QCOMPARE(stderrLines, 1);
+    QCOMPARE(stdoutEvents, QStringList({"log:uno", "log:" + kUnrecognised, "log:" + kUnrecognised, "log:dos",
+                                        "log:tres", "exit:3"}));
+    QCOMPARE(describe(eventAt(events, events.count() - 1)), QStringLiteral("exit:3"));
+
+    // Nothing runs now: stop returns at once without an event, and requests are refused.
+    auto stopped = bridge.stop();
+    QVERIFY(stopped.isFinished() && stopped.result());
+    auto sent = bridge.sendPlayback(QJsonObject{{"request_id", "1"}});
+    QCOMPARE(sent.result().error(), QStringLiteral("El motor no está iniciado."));
+    QCOMPARE(events.count(), stdoutEvents.size() + 1);
+  }
+
+  void requestsAndStop() {
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath("input");
+    qputenv("FAKE_ENGINE_RECORD", recordPath.toUtf8());
+    ProcessEngineBridge bridge(fake());
+    QSignalSpy events(&bridge, &EngineBridge::event);
+    QVERIFY(finish(bridge.start()));
+    auto again = bridge.start();
+    QCOMPARE(again.result().error(), QStringLiteral("El motor ya está iniciado."));
+
+    const auto has = [&](const QString& type, const QString& outcome) {
+      for (qsizetype i = 0; i < events.count(); ++i) {
+        QJsonObject e = eventAt(events, i);
+        if (e.value("type") == type && (outcome.isEmpty() || e.value("result")["outcome"] == outcome)) return true;
+      }
+      return false;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return has("status", {}); }, 30000));
+    auto sent = bridge.sendPlayback(
+        QJsonObject{{"request_id", "17-1"}, {"zone_id", "z1"}, {"config_revision", 7}, {"action", "play"}});
+    QVERIFY(finish(sent) && sent.result());
+    QVERIFY(QTest::qWaitFor([&] { return has("command_result", "succeeded"); }, 30000));
+    QVERIFY(has("command_result", "pending"));
+
+    auto stopped = bridge.stop();
+    QVERIFY(finish(stopped));
+    QVERIFY(stopped.result());
+    QVERIFY(!bridge.isRunning());
+    QCOMPARE(describe(eventAt(events, events.count() - 1)), QStringLiteral("exit:0"));
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = record.readAll().split('\n');
+    QCOMPARE(QJsonDocument::fromJson(lines.value(0)).object().value("request_id").toString(), QStringLiteral("17-1"));
+    QCOMPARE(lines.value(1), QByteArray("stop"));
+  }
+
+  void stopKillsAnEngineThatIgnoresIt() {
+    qputenv("FAKE_ENGINE_MODE", "hang");
+    ProcessEngineBridge bridge(fake(std::chrono::milliseconds(300)));
+    QSignalSpy events(&bridge, &EngineBridge::event);
+    QVERIFY(finish(bridge.start()));
+    auto stopped = bridge.stop();
+    QVERIFY(finish(stopped));
+    QCOMPARE(stopped.result().error(),
+             QStringLiteral("El motor no respondió a la parada y fue cerrado. Revisa el registro."));
+    QVERIFY(!bridge.isRunning());
+    QCOMPARE(events.count(), 1);  // the exit of the killed process, already emitted
+    QCOMPARE(eventAt(events, 0).value("type").toString(), QStringLiteral("exit"));
+    QVERIFY(eventAt(events, 0).value("code").toInt() != 0);
+  }
+
+  void noEventsAfterDispose() {
+    qputenv("FAKE_ENGINE_MODE", "lines");
+    ProcessEngineBridge bridge(fake());
+    QSignalSpy events(&bridge, &EngineBridge::event);
+    auto disposed = bridge.dispose();
+    QVERIFY(finish(disposed) && disposed.result());
+    auto started = bridge.start();
+    QVERIFY(finish(started));
+    QVERIFY(QTest::qWaitFor([&] { return !bridge.isRunning(); }, 30000));
+    QCOMPARE(events.count(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(BridgeTest)
+#include "bridge_test.moc"

@@ -1,1 +1,398 @@
-int runControllerTests(int, char**) { return 0; }
+// The engine controller over an in-process bridge whose answers each test decides.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "controllers/engine_controller.hpp"
+#include "test_support.hpp"
+
+using namespace lirato::desktop;
+using namespace std::chrono_literals;
+using lirato::desktop::testing::FakeBridge;
+using lirato::desktop::testing::finish;
+using lirato::desktop::testing::json;
+using lirato::desktop::testing::ManualClock;
+
+namespace {
+
+const char* kInfo =
+    R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,"drivers":["A"],)"
+    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
+    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"mono"}})";
+
+QJsonObject status(qint64 revision = 7, const QJsonValue& configError = QJsonValue::Null) {
+  return QJsonObject{
+      {"type", "status"},
+      {"report", QJsonObject{{"applied_config_revision", revision},
+                             {"config_error", configError},
+                             {"zones", QJsonArray{QJsonObject{{"zone_id", "z1"}, {"state", "playing"}, {"volume", 40}},
+                                                  QJsonObject{{"zone_id", "z2"}, {"state", "paused"}}}}}},
+      {"zones", QJsonArray{QJsonObject{{"zone_id", "z1"}, {"name", "Terraza"}}}}};
+}
+
+QJsonObject connection(const char* channel, bool connected, const char* message = nullptr) {
+  QJsonObject e{{"type", "connection"}, {"channel", channel}, {"connected", connected}};
+  if (message) e.insert("message", message);
+  return e;
+}
+
+QJsonObject result(const QString& id, const QString& outcome, const char* code = nullptr, const char* message = nullptr) {
+  QJsonObject r{{"outcome", outcome}};
+  if (code) r.insert("error", QJsonObject{{"code", code}, {"message", message}});
+  return QJsonObject{{"type", "command_result"}, {"request_id", id}, {"result", r}};
+}
+
+struct Rig {
+  ManualClock clock;
+  FakeBridge* bridge = new FakeBridge;
+  std::unique_ptr<EngineController> controller;
+
+  explicit Rig(std::chrono::milliseconds requestTimeout = 40000ms) {
+    EngineControllerOptions o;
+    o.now = clock.fn();
+    o.requestTimeout = requestTimeout;
+    controller = std::make_unique<EngineController>(std::unique_ptr<PlaybackEngineBridge>(bridge), o);
+  }
+
+  // Configured, started, connected and fresh.
+  void bringUp() {
+    bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(controller->refresh()));
+    QVERIFY(finish(controller->start()));
+    bridge->push(connection("sync", true));
+    bridge->push(connection("heartbeat", true));
+    bridge->push(status());
+  }
+
+  QString lastId() const { return bridge->sent.last().value("request_id").toString(); }
+};
+
+}  // namespace
+
+class ControllerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void statusLabel() {
+    Rig rig;
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Por configurar"));
+    QCOMPARE(rig.controller->version(), QStringLiteral("—"));
+    QJsonObject elsewhere = json(kInfo);
+    elsewhere["running"] = true;
+    rig.bridge->inspectReply = elsewhere;
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Abierto fuera de esta app"));
+    QVERIFY(finish(rig.controller->start()));
+    QCOMPARE(rig.bridge->starts, 0);  // cannot start over an engine that is not ours
+
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Motor detenido"));
+    QVERIFY(finish(rig.controller->start()));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Conectando / reintentando"));
+    QCOMPARE(rig.controller->activity().last().message,
+             QStringLiteral("Motor iniciado. Esperando conexión con el servidor."));
+    rig.bridge->push(status());
+    rig.bridge->push(connection("sync", true));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Conectando / reintentando"));
+    rig.bridge->push(connection("heartbeat", true));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Conectado"));
+    rig.bridge->push(status(7, QJsonObject{{"message", "Ruta de salida no valida"}}));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Revisar configuración"));
+    rig.bridge->push(connection("sync", false));
+    QCOMPARE(rig.controller->activity().last().message, QStringLiteral("Conexión pendiente."));
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Conectando / reintentando"));
+  }
+
+  // With no event at all, the 2-second tick lets the state age into "Sin actualización".
+  void agingWithoutEvents() {
+    Rig rig;
+    rig.bringUp();
+    QVERIFY(rig.controller->connected());
+    rig.clock.advance(4999ms);
+    QVERIFY(rig.controller->fresh());
+    rig.clock.advance(1ms);
+    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    QVERIFY(changed.wait(10000));
+    QVERIFY(!rig.controller->fresh());
+    QVERIFY(!rig.controller->connected());
+    QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Sin actualización"));
+    // Playback is refused without a message while the status is stale.
+    auto refused = rig.controller->playback("z1", "pause");
+    QVERIFY(finish(refused) && !refused.result());
+    QVERIFY(rig.bridge->sent.isEmpty());
+    QVERIFY(rig.controller->error().isEmpty());
+  }
+
+  void requestIdsAndResults() {
+    Rig rig;
+    rig.bringUp();
+    auto first = rig.controller->playback("z1", "play");
+    QVERIFY(rig.controller->playbackPending());
+    const qint64 micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(rig.clock.at->time_since_epoch()).count();
+    QCOMPARE(rig.lastId(), QString::number(micros) + "-1");
+    QCOMPARE(QString::number(micros).size(), 16);
+    QCOMPARE(rig.bridge->sent.last(),
+             json(qPrintable(QStringLiteral(R"({"request_id":"%1","zone_id":"z1","config_revision":7,"action":"play"})")
+                                 .arg(rig.lastId()))));
+    rig.bridge->push(result(rig.lastId(), "pending"));
+    QVERIFY(!first.isFinished());  // a pending answer keeps it waiting
+    rig.bridge->push(result("someone-else", "succeeded"));
+    QVERIFY(!first.isFinished());
+    rig.bridge->push(result(rig.lastId(), "succeeded"));
+    QVERIFY(finish(first));
+    QVERIFY(first.result());
+    QVERIFY(!rig.controller->playbackPending());
+
+    auto second = rig.controller->playback("z1", "next");
+    QVERIFY(rig.lastId().endsWith("-2"));
+    rig.bridge->push(result(rig.lastId(), "failed", "zone_not_assigned", "La zona no tiene playlist"));
+    QVERIFY(finish(second) && !second.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("La zona no tiene playlist"));
+    auto third = rig.controller->playback("z1", "previous");
+    rig.bridge->push(result(rig.lastId(), "failed"));
+    QVERIFY(finish(third) && !third.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("El motor rechazó la orden."));
+
+    auto unknown = rig.controller->playback("z1", "shuffle");
+    QVERIFY(finish(unknown) && !unknown.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("Operación local no registrada."));
+    auto invalid = rig.controller->playback("", "play");
+    QVERIFY(finish(invalid) && !invalid.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("Selecciona una zona."));
+    rig.bridge->sendReply = failure(QStringLiteral("El motor no está iniciado."));
+    auto unsent = rig.controller->playback("z1", "resume");
+    QVERIFY(finish(unsent) && !unsent.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("El motor no está iniciado."));
+    QVERIFY(!rig.controller->playbackPending());
+  }
+
+  void timeOut() {
+    Rig rig(200ms);
+    rig.bringUp();
+    auto waiting = rig.controller->playback("z1", "pause");
+    QVERIFY(finish(waiting));
+    QVERIFY(!waiting.result());
+    QCOMPARE(rig.controller->error(),
+             QStringLiteral("El motor no confirmó la orden. Revisa el estado antes de reintentar."));
+    QVERIFY(!rig.controller->playbackPending());
+    rig.bridge->push(result(rig.lastId(), "succeeded"));  // too late: ignored
+    QVERIFY(rig.controller->error().startsWith("El motor no confirmó"));
+  }
+
+  void stopOvertakesPendingRequest() {
+    Rig rig;
+    rig.bringUp();
+    auto pause = rig.controller->playback("z1", "pause");
+    const QString pauseId = rig.lastId();
+    auto play = rig.controller->playback("z1", "play");
+    QVERIFY(finish(play) && !play.result());
+    QCOMPARE(rig.bridge->sent.size(), 1);
+    auto stop = rig.controller->playback("z1", "stop");
+    QCOMPARE(rig.bridge->sent.size(), 2);
+    const QString stopId = rig.lastId();
+    auto secondStop = rig.controller->playback("z1", "stop");
+    QVERIFY(finish(secondStop) && !secondStop.result());
+    QCOMPARE(rig.bridge->sent.size(), 2);
+
+    rig.bridge->push(result(pauseId, "failed", "command_superseded", "Orden reemplazada"));
+    QVERIFY(finish(pause));
+    QVERIFY(!pause.result());
+    QVERIFY(rig.controller->error().isEmpty());  // overtaken by the stop: no message
+    rig.bridge->push(result(stopId, "succeeded"));
+    QVERIFY(finish(stop) && stop.result());
+    QVERIFY(!rig.controller->stopPending());
+
+    // Without a stop waiting, "command_superseded" is an ordinary failure.
+    auto next = rig.controller->playback("z1", "next");
+    rig.bridge->push(result(rig.lastId(), "failed", "command_superseded", "Orden reemplazada"));
+    QVERIFY(finish(next) && !next.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("Orden reemplazada"));
+  }
+
+  void exitCancelsWaitingRequests() {
+    Rig rig;
+    rig.bringUp();
+    auto pause = rig.controller->playback("z1", "pause");
+    auto stop = rig.controller->playback("z1", "stop");
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 3}});
+    QVERIFY(finish(pause) && finish(stop));
+    QVERIFY(!pause.result() && !stop.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("El motor se cerró antes de confirmar la orden."));
+    QVERIFY(!rig.controller->running() && !rig.controller->playbackPending() && !rig.controller->stopPending());
+    QStringList log;
+    for (const auto& e : rig.controller->activity()) log << e.message;
+    QVERIFY(log.contains("Motor cerrado (código 3)."));
+
+    Rig calm;
+    calm.bringUp();
+    calm.bridge->push(QJsonObject{{"type", "exit"}, {"code", 3}});
+    QCOMPARE(calm.controller->error(), QStringLiteral("El motor terminó con un error. Revisa el registro de actividad."));
+    QCOMPARE(calm.controller->statusLabel(), QStringLiteral("Motor detenido"));
+  }
+
+  void activityLog() {
+    Rig rig;
+    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
+    rig.bridge->push(QJsonObject{{"type", "log"}});
+    QCOMPARE(rig.controller->activity().size(), 1);
+    QCOMPARE(changed.count(), 3);  // every event notifies, even one that logs nothing
+    for (int i = 0; i < 300; ++i) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
+    QCOMPARE(rig.controller->activity().size(), 300);
+    QCOMPARE(rig.controller->activity().first().message, QStringLiteral("0"));
+    QCOMPARE(rig.controller->activity().last().message, QStringLiteral("299"));
+    rig.controller->clearActivity();
+    QVERIFY(rig.controller->activity().isEmpty());
+  }
+
+  void inspection() {
+    Rig rig;
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->settings().mode, QStringLiteral("mono"));
+
+    // Another protocol changes nothing but busy and error.
+    QJsonObject other = json(kInfo);
+    other["protocol"] = 2;
+    other["version"] = "9.9";
+    other["configured"] = false;
+    rig.bridge->inspectReply = other;
+    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->error(), QStringLiteral("El ejecutable no es compatible con esta interfaz."));
+    QCOMPARE(rig.controller->version(), QStringLiteral("0.8.4"));
+    QVERIFY(rig.controller->configured());
+    QVERIFY(!rig.controller->busy());
+    QVERIFY(changed.count() >= 2);
+
+    // A configuration error still updates what the reply carries, then shows its text.
+    QJsonObject broken = json(R"({"protocol":1,"version":"0.9.0","configured":false,"running":false,
+        "capabilities":["play",5],"drivers":["B"],"driver_error":"sin registro",
+        "configuration_error":"credencial de otro usuario"})");
+    rig.bridge->inspectReply = broken;
+    rig.controller->markDirty();
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->error(), QStringLiteral("credencial de otro usuario"));
+    QCOMPARE(rig.controller->version(), QStringLiteral("0.9.0"));
+    QCOMPARE(rig.controller->drivers(), QStringList({"B"}));
+    QCOMPARE(rig.controller->capabilityList(), QStringList({"play"}));
+    QCOMPARE(rig.controller->driverError(), QStringLiteral("sin registro"));
+    QVERIFY(!rig.controller->configured());
+    QVERIFY(rig.controller->dirty());  // only a clean inspection clears the form's edits
+    QCOMPARE(rig.controller->settings().mode, QStringLiteral("mono"));  // no settings: the old ones stay
+
+    rig.bridge->inspectReply = failure(QStringLiteral("El motor devolvió un error (3)."));
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.controller->error(), QStringLiteral("El motor devolvió un error (3)."));
+  }
+
+  void save() {
+    Rig rig;
+    EngineSettings s;
+    s.server = QStringLiteral("http://musica.example.com");
+    auto invalid = rig.controller->save(s, QStringLiteral("tok"));
+    QVERIFY(finish(invalid) && !invalid.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("Ingresa una dirección HTTPS sin credenciales ni parámetros."));
+    QVERIFY(rig.bridge->configured.isEmpty());
+
+    s.server = QStringLiteral("https://musica.example.com");
+    auto noToken = rig.controller->save(s, QStringLiteral("   "));
+    QVERIFY(finish(noToken) && !noToken.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("Ingresa el token del equipo generado en Laravel."));
+    QVERIFY(rig.bridge->configured.isEmpty());
+
+    rig.bridge->inspectReply = json(kInfo);
+    rig.controller->markDirty();
+    auto saved = rig.controller->save(s, QStringLiteral("  tok  "));
+    QVERIFY(finish(saved) && saved.result());
+    QCOMPARE(rig.bridge->configured.last().value("token").toString(), QStringLiteral("tok"));
+    QCOMPARE(rig.bridge->inspections, 1);
+    QVERIFY(!rig.controller->dirty() && !rig.controller->busy() && rig.controller->configured());
+    QCOMPARE(rig.controller->activity().last().message, QStringLiteral("Configuración guardada en el motor."));
+
+    // Once configured, an empty token keeps the stored credential.
+    auto keep = rig.controller->save(s, QString());
+    QVERIFY(finish(keep) && keep.result());
+    QCOMPARE(rig.bridge->configured.last().value("token").toString(), QString());
+
+    rig.bridge->configureReply = failure(QStringLiteral("credencial vacia"));
+    auto refused = rig.controller->save(s, QStringLiteral("tok"));
+    QVERIFY(finish(refused) && !refused.result());
+    QCOMPARE(rig.controller->error(), QStringLiteral("credencial vacia"));
+    QVERIFY(!rig.controller->busy());
+
+    QVERIFY(finish(rig.controller->start()));
+    auto whileRunning = rig.controller->save(s, QStringLiteral("tok"));
+    QVERIFY(finish(whileRunning) && !whileRunning.result());
+  }
+
+  void startAndStop() {
+    Rig rig;
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    rig.controller->markDirty();
+    QVERIFY(finish(rig.controller->start()));
+    QCOMPARE(rig.bridge->starts, 0);  // unsaved edits first
+
+    QVERIFY(finish(rig.controller->refresh()));
+    rig.bridge->startReply = failure(QStringLiteral("El motor ya está iniciado."));
+    QVERIFY(finish(rig.controller->start()));
+    QVERIFY(!rig.controller->running() && !rig.controller->busy());
+    QCOMPARE(rig.controller->error(), QStringLiteral("El motor ya está iniciado."));
+
+    rig.bridge->startReply = {};
+    rig.bridge->stopReply = failure(QStringLiteral("El motor no respondió a la parada y fue cerrado. Revisa el registro."));
+    QVERIFY(finish(rig.controller->start()));
+    QVERIFY(rig.controller->running());
+    QVERIFY(finish(rig.controller->stop()));
+    QVERIFY(!rig.controller->running() && !rig.controller->busy());
+    QVERIFY(rig.controller->error().startsWith("El motor no respondió a la parada"));
+  }
+
+  void incompatibleEvents() {
+    Rig rig;
+    rig.bringUp();
+    QCOMPARE(rig.controller->zones().size(), 2);
+    QCOMPARE(rig.controller->zones()[0].name, QStringLiteral("Terraza"));
+    QCOMPARE(rig.controller->zones()[1].name, QStringLiteral("Zona z2"));
+    const QList<QJsonObject> bad = {
+        json(R"({"type":"status"})"),
+        json(R"({"type":"status","report":{"zones":[{"zone_id":"z9","volume":"alto"}]}})"),
+        json(R"({"type":"status","report":{"applied_config_revision":"8"}})"),
+        json(R"({"type":"command_result","request_id":"x"})"),
+        json(R"({"type":"connection","channel":"sync","connected":true,"message":4})"),
+        json(R"({"type":"exit"})"),
+    };
+    for (const auto& event : bad) {
+      rig.controller->clearActivity();
+      rig.bridge->push(event);
+      QCOMPARE(rig.controller->error(),
+               QStringLiteral("El motor envió un evento incompatible. Revisa la versión del ejecutable."));
+      QCOMPARE(rig.controller->zones().size(), 2);  // the previous zones stay
+      QCOMPARE(rig.controller->appliedConfigRevision(), 7);
+    }
+    rig.bridge->push(json(R"({"type":"heartbeat_v2"})"));  // unknown types are ignored
+    QVERIFY(rig.controller->running());
+  }
+
+  void disposeCancelsAndStopsNotifying() {
+    Rig rig;
+    rig.bringUp();
+    auto pause = rig.controller->playback("z1", "pause");
+    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    QVERIFY(finish(rig.controller->dispose()));
+    QVERIFY(finish(pause) && !pause.result());
+    rig.bridge->push(status());
+    QCOMPARE(changed.count(), 0);
+  }
+};
+
+int runControllerTests(int argc, char** argv) {
+  ControllerTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "controller_test.moc"
