@@ -13,7 +13,7 @@ class Samples : public Source {
  public:
   Samples(std::vector<std::int16_t> s, Error endErr = endOfStream(), std::size_t stray = 0) : endErr_(std::move(endErr)) {
     bytes_.resize(s.size() * 2 + stray);
-    std::memcpy(bytes_.data(), s.data(), s.size() * 2);  // little-endian host
+    if (!s.empty()) std::memcpy(bytes_.data(), s.data(), s.size() * 2);  // little-endian host
   }
   ReadResult Read(std::span<std::byte> buf) override {
     ++reads;

@@ -7,6 +7,29 @@
 
 namespace lirato::audio::asio {
 
+namespace {
+// Nearest integer with halves away from zero, limited to 16 bits. Limiting first changes
+// nothing (the limits are whole numbers); v − trunc(v) is then exact in double, so comparing it
+// with ±0.5 decides halves exactly. Written without branches: whether a sample rounds up is
+// close to a coin toss, and mispredicted branches would cost more than the arithmetic.
+inline std::int16_t roundSample(double v) {
+  v = std::min(std::max(v, -32768.0), 32767.0);
+  int whole = static_cast<int>(v);
+  const double rest = v - whole;
+  whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+  return static_cast<std::int16_t>(whole);
+}
+
+// Silences the output channels beyond the input's, a handful of samples per frame. Compilers
+// like to turn such loops into a memset call, which costs more than the loop at this size.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+void zeroTail(std::int16_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = 0;
+}
+}  // namespace
+
 pcmConverter::pcmConverter(std::shared_ptr<Source> source, int inputChannels, int outputChannels, int inputRate,
                            int outputRate, int blockFrames)
     : source_(std::move(source)),
@@ -19,36 +42,50 @@ pcmConverter::pcmConverter(std::shared_ptr<Source> source, int inputChannels, in
   block_.resize(static_cast<std::size_t>(std::max(blockFrames, 1)) * channels * 2);
   previous_.resize(channels);
   next_.resize(channels);
+  validConfig_ = step_ > 0 && inputChannels > 0 && inputChannels <= outputChannels;
 }
 
-Error pcmConverter::readSourceFrame(std::span<std::int16_t> frame) {
-  const std::size_t frameBytes = static_cast<std::size_t>(inputChannels_) * 2;
-  if (blockAt_ >= blockFrames_) {
-    if (pendingErr_) {
-      Error err = std::move(pendingErr_);
-      pendingErr_ = {};
-      // Whole frames followed by the end: the short last block is an ordinary end.
-      if (errors::is(err, unexpectedEndOfStream())) return endOfStream();
-      return err;
-    }
-    ReadResult r = readAtLeast(*source_, block_, block_.size());
-    if (r.count % frameBytes != 0) return errorf("PCM source returned a partial %d-byte frame", frameBytes);
-    blockFrames_ = r.count / frameBytes;
-    blockAt_ = 0;
-    if (blockFrames_ == 0) return r.err ? r.err : noProgress();
-    pendingErr_ = std::move(r.err);
-  }
-  const std::byte* p = block_.data() + blockAt_ * frameBytes;
-  for (std::size_t c = 0; c < frame.size(); ++c, p += 2) {
+// Takes the next frame of the current block, if there is one. This is the common case, kept
+// free of error values so that it stays cheap per frame.
+inline bool pcmConverter::takeFrame(std::int16_t* frame) {
+  if (blockAt_ >= blockFrames_) return false;
+  const std::size_t channels = static_cast<std::size_t>(inputChannels_);
+  const std::byte* p = block_.data() + blockAt_ * channels * 2;
+  for (std::size_t c = 0; c < channels; ++c, p += 2) {
     frame[c] = static_cast<std::int16_t>(
         static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
   }
   if (++blockAt_ == blockFrames_) blockAt_ = blockFrames_ = 0;
+  return true;
+}
+
+Error pcmConverter::readSourceFrame(std::span<std::int16_t> frame) {
+  if (takeFrame(frame.data())) return {};
+  // Block used up.
+  if (pendingErr_) {
+    Error err = std::move(pendingErr_);
+    pendingErr_ = {};
+    // Whole frames followed by the end: the short last block is an ordinary end.
+    if (errors::is(err, unexpectedEndOfStream())) return endOfStream();
+    return err;
+  }
+  const std::size_t frameBytes = static_cast<std::size_t>(inputChannels_) * 2;
+  ReadResult r = readAtLeast(*source_, block_, block_.size());
+  if (r.count % frameBytes != 0) return errorf("PCM source returned a partial %d-byte frame", frameBytes);
+  blockFrames_ = r.count / frameBytes;
+  blockAt_ = 0;
+  if (blockFrames_ == 0) return r.err ? r.err : noProgress();
+  pendingErr_ = std::move(r.err);
+  takeFrame(frame.data());
   return {};
 }
 
 // Reads a fresh `next`; at the end of the input `next` repeats `previous`.
 Error pcmConverter::readNext() {
+  if (takeFrame(next_.data())) {
+    hasNext_ = true;
+    return {};
+  }
   Error err = readSourceFrame(next_);
   if (!err) {
     hasNext_ = true;
@@ -61,8 +98,7 @@ Error pcmConverter::readNext() {
 }
 
 Error pcmConverter::ReadFrame(std::span<std::int16_t> out) {
-  if (static_cast<std::int64_t>(out.size()) != outputChannels_ || !(step_ > 0) || inputChannels_ <= 0 ||
-      inputChannels_ > outputChannels_) {
+  if (static_cast<std::int64_t>(out.size()) != outputChannels_ || !validConfig_) {
     return Error("configuracion PCM del conversor invalida");
   }
   if (!initialized_) {
@@ -73,20 +109,19 @@ Error pcmConverter::ReadFrame(std::span<std::int16_t> out) {
   while (hasNext_ && position_ - static_cast<double>(inputBase_) >= 1) {
     previous_.swap(next_);
     ++inputBase_;
+    if (takeFrame(next_.data())) continue;  // the usual case: the block still has frames
     if (Error err = readNext()) return err;
   }
   if (!hasNext_ && position_ - static_cast<double>(inputBase_) >= 1) done_ = true;
   if (done_) return endOfStream();
 
   const double fraction = position_ - static_cast<double>(inputBase_);
-  const auto channels = static_cast<std::size_t>(inputChannels_);
-  for (std::size_t c = 0; c < channels; ++c) {
+  const auto inputs = static_cast<std::size_t>(inputChannels_);
+  for (std::size_t c = 0; c < inputs; ++c) {
     const double prev = previous_[c];
-    double v = std::round(prev + (static_cast<double>(next_[c]) - prev) * fraction);  // halves away from zero
-    v = std::clamp(v, -32768.0, 32767.0);
-    out[c] = static_cast<std::int16_t>(v);
+    out[c] = roundSample(prev + (static_cast<double>(next_[c]) - prev) * fraction);
   }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(channels), out.end(), std::int16_t{0});
+  zeroTail(out.data() + inputs, out.size() - inputs);
   position_ += step_;
   return {};
 }

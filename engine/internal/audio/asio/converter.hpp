@@ -28,6 +28,7 @@ class pcmConverter {
   int outputRate() const { return outputRate_; }
 
  private:
+  bool takeFrame(std::int16_t* frame);
   Error readSourceFrame(std::span<std::int16_t> frame);
   Error readNext();
 
@@ -43,6 +44,7 @@ class pcmConverter {
   std::int64_t inputBase_ = 0;    // input frame number of previous_
   double step_;                   // inputRate / outputRate
   bool initialized_ = false, hasNext_ = false, done_ = false;
+  bool validConfig_ = false;      // rates and channel counts make sense (checked once)
 };
 
 inline std::unique_ptr<pcmConverter> newPCMConverter(std::shared_ptr<Source> source, int inputChannels,

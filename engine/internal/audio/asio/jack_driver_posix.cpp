@@ -36,6 +36,10 @@ class jackDriver final : public DriverImplementation {
 
   bool init(void*) override {
     if (client_ != nullptr) return true;
+    // libjack prints its failures on standard error, which is the engine's log; what matters of
+    // them reaches the host as this driver's error text instead.
+    jack_set_error_function(&quiet);
+    jack_set_info_function(&quiet);
     jack_status_t status{};
     // Never start a server of our own: a venue PC runs the one its interface is configured in.
     // The server name comes from JACK_DEFAULT_SERVER, as for every JACK client.
@@ -216,6 +220,8 @@ class jackDriver final : public DriverImplementation {
     if (rate != self->rate_) self->requestReset();
     return 0;
   }
+
+  static void quiet(const char*) {}
 
   static void serverGone(void* arg) { static_cast<jackDriver*>(arg)->requestReset(); }
 

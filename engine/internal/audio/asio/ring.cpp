@@ -41,27 +41,47 @@ std::uint64_t frameRing::Write(std::span<const std::int16_t> samples) {
 
 PlanarRead frameRing::ReadPlanarCount(std::span<const std::span<float>> outputs, float gain) {
   std::size_t frames = 0;
-  for (const std::span<float>& out : outputs) frames = std::max(frames, out.size());
+  bool uniform = true;  // every buffer has the same length: no per-sample length checks
+  for (const std::span<float>& out : outputs) {
+    if (frames != 0 && out.size() != frames) uniform = false;
+    frames = std::max(frames, out.size());
+  }
   const std::uint64_t start = read_.load(std::memory_order_relaxed);  // only we write it
   std::uint64_t counter = start;
+  // Frames known to be published: `write` is loaded again only when these run out, which is
+  // the same as loading it for every frame, minus the cost.
+  std::uint64_t published = write_.load(std::memory_order_acquire);
   const auto ringChannels = static_cast<std::size_t>(channels_);
+  const std::size_t channels = std::min(outputs.size(), ringChannels);
   bool underrun = false;
 
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (counter == write_.load(std::memory_order_acquire)) {
-      for (const std::span<float>& out : outputs) {
-        if (f < out.size()) out[f] = 0.0f;
-      }
-      underrun = true;
-      continue;
+  std::size_t f = 0;
+  for (; f < frames; ++f) {
+    if (counter == published) {
+      published = write_.load(std::memory_order_acquire);
+      if (counter == published) break;
     }
     const std::int16_t* frame = data_.get() + (counter % capacity_) * ringChannels;
-    for (std::size_t ch = 0; ch < outputs.size(); ++ch) {
-      const std::span<float>& out = outputs[ch];
-      if (f >= out.size()) continue;
-      out[f] = ch < ringChannels ? static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain : 0.0f;
+    if (uniform) {
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        outputs[ch][f] = static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain;
+      }
+      for (std::size_t ch = channels; ch < outputs.size(); ++ch) outputs[ch][f] = 0.0f;
+    } else {
+      for (std::size_t ch = 0; ch < outputs.size(); ++ch) {
+        const std::span<float>& out = outputs[ch];
+        if (f >= out.size()) continue;
+        out[f] = ch < ringChannels ? static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain : 0.0f;
+      }
     }
     ++counter;
+  }
+  // The ring ran dry: silence for the rest, nothing repeated.
+  if (f < frames) {
+    underrun = true;
+    for (const std::span<float>& out : outputs) {
+      if (f < out.size()) std::fill(out.begin() + static_cast<std::ptrdiff_t>(f), out.end(), 0.0f);
+    }
   }
   read_.store(counter, std::memory_order_release);  // hands the slots back to the producer
   return {counter - start, underrun};

@@ -1,0 +1,291 @@
+#include "audio/asio/output.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace lirato::audio::asio {
+
+namespace {
+
+constexpr auto kIdleTick = std::chrono::milliseconds(2);
+
+std::string trimmed(std::string_view s) {
+  const char* space = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
+}
+
+const Error& overflowError() {
+  static const Error e("overflow del ring buffer ASIO; se descartaron frames PCM");
+  return e;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Output>> NewOutput(Config config) {
+  config.DriverName = trimmed(config.DriverName);
+  if (Error err = config.Validate()) return fail(err);
+  if (config.RingBlocks == 0) config.RingBlocks = 8;
+  std::shared_ptr<Output> out(new Output());
+  out->config_ = std::move(config);
+  out->open_ = [](const std::string& name) -> Result<std::unique_ptr<device>> {
+    auto d = openASIODriver(name);
+    if (!d) return fail(d.error());
+    return std::unique_ptr<device>(std::move(*d));
+  };
+  return out;
+}
+
+void Output::setOpener(DriverOpener open) {
+  std::lock_guard lock(mu_);
+  open_ = std::move(open);
+}
+
+void Output::setReportInterval(std::chrono::milliseconds every) {
+  std::lock_guard lock(mu_);
+  reportEvery_ = every;
+}
+
+Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCMFormat format) {
+  auto opened = [&]() -> Result<std::shared_ptr<Stream>> {
+    if (!source || format.SampleFormat != SampleFormatInt16 || format.SampleRate < 1 || format.Channels < 1 ||
+        format.Channels > kMaxChannels) {
+      return fail(errorf("formato PCM ASIO invalido: %+v", format));
+    }
+    std::lock_guard lock(mu_);
+    return openLocked(std::move(source), format);
+  }();
+  if (!opened) log::printf("ASIO driver initialized: no; driver=%q error=%v", config_.DriverName, opened.error());
+  return opened;
+}
+
+Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> source, PCMFormat format) {
+  if (closed_) return fail(Error("salida ASIO cerrada"));
+  if (stream_) return fail(Error("ASIO solo admite un stream de salida por proceso"));
+  const std::string& name = config_.DriverName;
+
+  auto opened = open_(name);
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<device> driver = std::move(*opened);
+  // Every failure from here on closes the driver it opened.
+  auto refuse = [&](Error err) -> Result<std::shared_ptr<Stream>> {
+    (void)driver->Close();
+    return fail(std::move(err));
+  };
+
+  const auto [driverIn, driverOut] = driver->Channels();
+  const std::int64_t channels = config_.Channels != 0 ? config_.Channels : format.Channels;
+  if (channels < format.Channels || driverOut < channels) {
+    return refuse(errorf("driver %q ofrece %d canales; PCM requiere %d y se solicitaron %d", name, driverOut,
+                         format.Channels, channels));
+  }
+
+  const std::int64_t rate = config_.SampleRate != 0 ? config_.SampleRate : format.SampleRate;
+  if (Error err = driver->CanSampleRate(static_cast<double>(rate))) {
+    return refuse(errorf("driver ASIO %q no soporta %d Hz: %w", name, rate, err));
+  }
+  if (Error err = driver->SetSampleRate(static_cast<double>(rate))) {
+    return refuse(errorf("configurar sample rate ASIO %d: %w", rate, err));
+  }
+  const double landed = driver->SampleRate();
+  if (!(std::fabs(landed - static_cast<double>(rate)) <= 0.5)) {
+    return refuse(errorf("el driver ASIO quedo en %.0f Hz; se solicitaron %d Hz", landed, rate));
+  }
+
+  const BufferSizes sizes = driver->BufferSizes();
+  const std::int64_t size = config_.BufferSize != 0 ? config_.BufferSize : sizes.Preferred;
+  if (!acceptableBufferSize(size, sizes)) {
+    return refuse(errorf("buffer ASIO %d no admitido por %q (min=%d max=%d preferido=%d granularidad=%d)", size, name,
+                         sizes.Min, sizes.Max, sizes.Preferred, sizes.Granularity));
+  }
+
+  const bool fits = size <= std::numeric_limits<std::int64_t>::max() / config_.RingBlocks;
+  const std::int64_t capacity = fits ? size * config_.RingBlocks : std::numeric_limits<std::int64_t>::max();
+  if (!fits || capacity < size || !validRingCapacity(capacity, channels)) {
+    return refuse(errorf("capacidad de ring buffer ASIO invalida: %d frames", capacity));
+  }
+
+  std::shared_ptr<stream> s(new stream());
+  s->driverName_ = name;
+  s->source_ = std::move(source);
+  s->inputChannels_ = format.Channels;
+  s->channels_ = static_cast<int>(channels);
+  s->inputRate_ = format.SampleRate;
+  s->outputRate_ = static_cast<int>(rate);
+  s->bufferSize_ = size;
+  s->ring_ = newFrameRing(static_cast<std::uint64_t>(capacity), static_cast<int>(channels));
+  s->ctx_ = Context().withCancel();
+  std::vector<int> outputs(static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<int>(i);
+
+  stream* raw = s.get();
+  s->producer_ = std::thread([raw] { raw->produce(); });
+  Error started = driver->StartWithBuffer({}, outputs, size,
+                                          [raw](std::span<const std::span<float>>,
+                                                std::span<const std::span<float>> outs) { raw->callback(outs); });
+  if (started) {
+    s->ctx_.cancel();
+    s->producer_.join();
+    return refuse(errorf("iniciar driver ASIO %q: %w", name, started));
+  }
+  s->driver_ = std::move(driver);
+  stream_ = s;
+
+  log::line("Audio backend: ASIO");
+  log::printf("ASIO driver: %s", name);
+  log::printf("Sample rate: %d Hz (input PCM %d Hz)", rate, format.SampleRate);
+  log::printf("Buffer size: %d frames", size);
+  log::printf("Output channels: %d opened (%d available); input channels: %d", channels, driverOut, driverIn);
+  log::printf("ASIO device output indices (zero-based): %v", outputs);
+  log::printf("PCM delivered to asio.Output: sample=int16le interleaved=true input_channels=%d", format.Channels);
+  log::line("Driver initialized: yes");
+  const auto every = reportEvery_;
+  s->reporter_ = std::thread([raw, every] { raw->report(every); });
+  return std::shared_ptr<Stream>(s);
+}
+
+Error Output::Close() {
+  std::shared_ptr<stream> s;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    s = std::move(stream_);
+    if (s) return s->close();
+  }
+  return {};
+}
+
+// ---- stream ----
+
+stream::~stream() { (void)close(); }
+
+void stream::produce() {
+  auto converter = newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_,
+                                   static_cast<int>(bufferSize_));
+  const auto ch = static_cast<std::size_t>(channels_);
+  std::vector<std::int16_t> block(static_cast<std::size_t>(bufferSize_) * ch);
+  while (!ctx_.done()) {
+    if (!active_.load()) {
+      wait(ctx_, kIdleTick);
+      continue;
+    }
+    const std::uint64_t free = ring_->Free();
+    if (free == 0) {
+      wait(ctx_, kIdleTick);
+      continue;
+    }
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(free, static_cast<std::uint64_t>(bufferSize_)));
+    std::size_t made = 0;
+    Error err;
+    for (; made < frames; ++made) {
+      err = converter->ReadFrame(std::span<std::int16_t>(block.data() + made * ch, ch));
+      if (err) break;
+    }
+    if (made > 0) {
+      const std::uint64_t written = ring_->Write(std::span<const std::int16_t>(block.data(), made * ch));
+      producerFrames_.fetch_add(written);
+      if (written < made) setError(overflowError());
+    }
+    if (err) {
+      if (!isEndOfStream(err) && !ctx_.done()) setError(errorf("leer PCM para ASIO: %w", err));
+      break;
+    }
+  }
+  producerDone_.store(true);
+}
+
+void stream::report(std::chrono::milliseconds every) {
+  while (wait(ctx_, every)) {
+    const StreamDiagnostics d = Diagnostics();
+    log::printf(
+        "ASIO activity: driver=%q input_rate=%d output_rate=%d input_channels=%d output_channels=%d buffer_size=%d "
+        "pcm_producer_frames=%d callback_calls=%d callback_frames=%d pcm_frames_consumed=%d underrun_callbacks=%d "
+        "overflow_frames=%d ring_buffered_frames=%d nonzero_samples_per_channel=%v",
+        d.Driver, d.InputRate, d.OutputRate, d.InputChannels, d.OutputChannels, d.BufferSize, d.ProducerFrames,
+        d.CallbackCalls, d.CallbackFrames, d.ConsumedFrames, d.UnderrunCalls, d.OverflowFrames, d.BufferedFrames,
+        d.NonzeroSamples);
+  }
+}
+
+void stream::callback(std::span<const std::span<float>> outputs) {
+  std::size_t frames = 0;
+  for (const auto& out : outputs) frames = std::max(frames, out.size());
+  callbackCalls_.fetch_add(1, std::memory_order_relaxed);
+  callbackFrames_.fetch_add(frames, std::memory_order_relaxed);
+  if (!active_.load(std::memory_order_relaxed)) {
+    for (const auto& out : outputs) std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  const PlanarRead read = ring_->ReadPlanarCount(outputs, volume_.load(std::memory_order_relaxed));
+  consumedFrames_.fetch_add(read.frames, std::memory_order_relaxed);
+  const std::size_t counted = std::min<std::size_t>(outputs.size(), kMaxChannels);
+  for (std::size_t c = 0; c < counted; ++c) {
+    std::uint64_t nonzero = 0;
+    for (float v : outputs[c]) nonzero += v != 0.0f ? 1u : 0u;
+    if (nonzero != 0) nonzeroSamples_[c].fetch_add(nonzero, std::memory_order_relaxed);
+  }
+  if (read.underrun) underruns_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool stream::IsPlaying() { return active_.load() && (!producerDone_.load() || ring_->Available() > 0); }
+
+void stream::SetVolume(double volume) {
+  if (std::isnan(volume) || volume < 0) volume = 0;
+  if (volume > 1) volume = 1;
+  volume_.store(static_cast<float>(volume));
+}
+
+void stream::setError(Error err) {
+  std::lock_guard lock(stateMu_);
+  if (!err_) err_ = std::move(err);
+}
+
+Error stream::Err() {
+  if (driver_ && driver_->ResetRequested()) {
+    setError(Error("el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"));
+  }
+  std::lock_guard lock(stateMu_);
+  return err_;
+}
+
+StreamDiagnostics stream::Diagnostics() const {
+  StreamDiagnostics d;
+  d.Driver = driverName_;
+  d.InputRate = inputRate_;
+  d.OutputRate = outputRate_;
+  d.InputChannels = inputChannels_;
+  d.OutputChannels = channels_;
+  d.BufferSize = bufferSize_;
+  d.ProducerFrames = producerFrames_.load();
+  d.CallbackCalls = callbackCalls_.load();
+  d.CallbackFrames = callbackFrames_.load();
+  d.ConsumedFrames = consumedFrames_.load();
+  d.UnderrunCalls = underruns_.load();
+  d.OverflowFrames = ring_->OverflowFrames();
+  d.BufferedFrames = ring_->Available();
+  const auto n = static_cast<std::size_t>(std::min(channels_, kMaxChannels));
+  d.NonzeroSamples.reserve(n);
+  for (std::size_t c = 0; c < n; ++c) d.NonzeroSamples.push_back(nonzeroSamples_[c].load());
+  return d;
+}
+
+Error stream::close() {
+  std::call_once(closeOnce_, [this] {
+    active_.store(false);
+    ctx_.cancel();
+    Error stopErr = driver_ ? driver_->Stop() : Error{};
+    if (producer_.joinable()) producer_.join();
+    Error closeErr = driver_ ? driver_->Close() : Error{};
+    if (reporter_.joinable()) reporter_.join();
+    closeErr_ = errors::join(stopErr, closeErr);
+  });
+  return closeErr_;
+}
+
+}  // namespace lirato::audio::asio

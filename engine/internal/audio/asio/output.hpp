@@ -1,0 +1,128 @@
+#pragma once
+// The ASIO output: one multi-channel stream per process on an ASIO driver. It turns the engine's
+// pull model into the driver's hard real-time push model: a producer task pulls 16-bit PCM
+// from the source, converts it to the device's channels and rate and fills a lock-free frame
+// ring; the driver's buffer switch runs the stream callback, which takes exactly what the ring
+// holds, scales it by the volume and hands float buffers back to the host. Counters record
+// every callback, underrun and refused frame; a report task logs them every 5 s.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/asio/config.hpp"
+#include "audio/asio/converter.hpp"
+#include "audio/asio/host.hpp"
+#include "audio/asio/ring.hpp"
+#include "audio/output.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace lirato::audio::asio {
+
+inline constexpr int kMaxChannels = 64;
+
+struct StreamDiagnostics {
+  std::string Driver;
+  std::int64_t InputRate = 0, OutputRate = 0;
+  std::int64_t InputChannels = 0, OutputChannels = 0;
+  std::int64_t BufferSize = 0;
+  std::uint64_t ProducerFrames = 0;
+  std::uint64_t CallbackCalls = 0;
+  std::uint64_t CallbackFrames = 0;
+  std::uint64_t ConsumedFrames = 0;
+  std::uint64_t UnderrunCalls = 0;
+  std::uint64_t OverflowFrames = 0;
+  std::uint64_t BufferedFrames = 0;
+  std::vector<std::uint64_t> NonzeroSamples;  // one count per opened channel
+};
+
+// Opens a driver by name; openASIODriver unless a test replaces it.
+using DriverOpener = std::function<Result<std::unique_ptr<device>>(const std::string& name)>;
+
+class stream final : public Stream {
+ public:
+  ~stream() override;
+
+  void Play() override { active_.store(true); }
+  void Pause() override { active_.store(false); }
+  bool IsPlaying() override;
+  void SetVolume(double volume) override;
+  Error Err() override;
+
+  StreamDiagnostics Diagnostics() const;
+
+  stream(const stream&) = delete;
+  stream& operator=(const stream&) = delete;
+
+ private:
+  friend class Output;
+  stream() = default;
+
+  void produce();
+  void report(std::chrono::milliseconds every);
+  // The driver's real-time thread: no lock, no allocation.
+  void callback(std::span<const std::span<float>> outputs);
+  void setError(Error err);
+  Error close();  // once
+
+  std::unique_ptr<device> driver_;
+  std::string driverName_;
+  std::shared_ptr<Source> source_;
+  int inputChannels_ = 0, channels_ = 0;
+  int inputRate_ = 0, outputRate_ = 0;
+  std::int64_t bufferSize_ = 0;
+  std::unique_ptr<frameRing> ring_;
+  Context ctx_;
+  std::thread producer_, reporter_;
+
+  std::atomic<bool> active_{false};
+  std::atomic<float> volume_{1.0f};
+  std::atomic<bool> producerDone_{false};
+
+  std::mutex stateMu_;  // guards err_
+  Error err_;
+  std::once_flag closeOnce_;
+  Error closeErr_;
+
+  std::atomic<std::uint64_t> underruns_{0}, callbackCalls_{0}, callbackFrames_{0}, consumedFrames_{0},
+      producerFrames_{0};
+  std::array<std::atomic<std::uint64_t>, kMaxChannels> nonzeroSamples_{};
+};
+
+class Output final : public audio::Output, public Closer {
+ public:
+  Result<std::shared_ptr<Stream>> Open(std::shared_ptr<Source> source, PCMFormat format) override;
+  Error Close() override;
+
+  const Config& config() const { return config_; }
+
+  // Test hooks: the driver opener, and how often the activity line is logged (5 s).
+  void setOpener(DriverOpener open);
+  void setReportInterval(std::chrono::milliseconds every);
+
+ private:
+  friend Result<std::shared_ptr<Output>> NewOutput(Config config);
+  Output() = default;
+
+  Result<std::shared_ptr<Stream>> openLocked(std::shared_ptr<Source> source, PCMFormat format);
+
+  std::mutex mu_;  // guards every field
+  Config config_;
+  std::shared_ptr<stream> stream_;
+  bool closed_ = false;
+  DriverOpener open_;
+  std::chrono::milliseconds reportEvery_{5000};
+};
+
+// Trims the driver name, checks the settings and replaces RingBlocks 0 by 8.
+Result<std::shared_ptr<Output>> NewOutput(Config config);
+
+}  // namespace lirato::audio::asio
