@@ -88,7 +88,8 @@ class TestDriver::impl final : public DriverImplementation {
     d_.infos_.clear();
     d_.played_.clear();
     for (std::int32_t i = 0; i < count; ++i) {
-      const int bytes = std::max(sampleBytes(typeOf(infos[i].IsInput != 0, infos[i].ChannelNum)), 8);
+      int bytes = sampleBytes(typeOf(infos[i].IsInput != 0, infos[i].ChannelNum));
+      if (bytes == 0) bytes = 8;  // a type the host refuses; never converted
       for (int h = 0; h < 2; ++h) {
         d_.halves_.emplace_back(static_cast<std::size_t>(size) * static_cast<std::size_t>(bytes));
         infos[i].Buffers[h] = d_.halves_.back().data();
