@@ -5,7 +5,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,10 +153,9 @@ void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::
     if (!ec) {
       sim.noteTlsConnection();
       serveHttp(stream, sim, conns, id, false);
-      // Send our close_notify without waiting for the peer's: a client that simply goes
-      // away must not keep this thread.
-      SSL_shutdown(stream.native_handle());
     }
+    // No TLS close_notify exchange: it would wait for the peer's, and a client that simply
+    // goes away must not keep this thread. Every reply is length-delimited, so nothing is lost.
     stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     conns.leave(id);
   } else {

@@ -533,7 +533,7 @@ HttpResponse Simulator::adminFault(const Json& body) {
                   readInteger(body, "count", 1, 1000000, f.count), readInteger(body, "retry_after", 0, 1000000, retry)}) {
     if (e) return errorReply(400, "invalid_request", e.text());
   }
-  if (status != 0 && status < 100) return errorReply(400, "invalid_request", "status must be an HTTP status");
+  if (status != 0 && status < 200) return errorReply(400, "invalid_request", "status must be a final HTTP status (200 to 599)");
   if (status == 0 && f.delayMs == 0) return errorReply(400, "invalid_request", "give a status, a delay_ms or both");
   f.status = static_cast<int>(status);
   if (body.contains("retry_after")) f.retryAfter = retry;
