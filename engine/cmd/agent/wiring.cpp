@@ -1,13 +1,14 @@
 #include "wiring.hpp"
 
+#include "audio/asio/host.hpp"
+
 namespace lirato::agent {
 
-// The ASIO host, the audio backends, the control runtime and the desktop bridge are not part of
+// The audio backends, the control runtime and the desktop bridge are not part of
 // this build yet. Until they are, these paths refuse plainly instead of pretending to work.
 
-Result<std::vector<std::string>> asioDriverNames() {
-  return fail(Error("la lista de drivers ASIO no esta disponible en esta compilacion del motor"));
-}
+// The installed ASIO drivers by name, sorted, as the host finds them.
+Result<std::vector<std::string>> asioDriverNames() { return audio::asio::AvailableDrivers(); }
 
 Error runEngine(const RunRequest&) {
   return Error("la salida de audio y el runtime de control no estan disponibles en esta compilacion del motor");

@@ -1,5 +1,7 @@
 #include "audio/backend/backend.hpp"
 
+#include "audio/asio/output.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lirato::audio::backend {
@@ -19,8 +21,6 @@ TEST(BackendNew, OtherNames) {
     asio::Config config;
     std::string want;
   } cases[] = {
-      {"asio", good, ErrASIOUnavailable().text()},
-      {"", good, ErrASIOUnavailable().text()},
       {"asio", asio::Config{.DriverName = "   "}, "ENGINE_ASIO_DRIVER es obligatorio para el backend ASIO"},
       {"", asio::Config{.DriverName = "x", .Channels = 65}, "cantidad de canales ASIO invalida: 65"},
       {"ASIO", good, "backend desconocido \"ASIO\"; use oto o asio"},
@@ -33,9 +33,14 @@ TEST(BackendNew, OtherNames) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().text(), c.want);
   }
-  auto unavailable = New("asio", good);
-  ASSERT_FALSE(unavailable);
-  EXPECT_TRUE(errors::is(unavailable.error(), ErrASIOUnavailable()));
+  // "asio" and empty give the ASIO output; the driver is only opened by the first stream.
+  for (const char* name : {"asio", ""}) {
+    auto out = New(name, good);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_FALSE(IsSharedStereo(*out));
+    EXPECT_NE(closer(**out), nullptr);
+    EXPECT_EQ(dynamic_cast<asio::Output&>(**out).config().DriverName, "Focusrite USB ASIO");
+  }
 }
 
 }  // namespace
