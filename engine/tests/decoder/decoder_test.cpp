@@ -214,7 +214,7 @@ TEST_F(Fixture, FailuresRetriesAndTheirMessages) {
   Reply reset = audioReply(song);
   reset.resetAfter = 1000;
   Reply slowHead = audioReply(song);
-  slowHead.headDelay = 3s;
+  slowHead.headDelay = 20s;
 
   struct Case {
     const char* name;
@@ -223,6 +223,7 @@ TEST_F(Fixture, FailuresRetriesAndTheirMessages) {
     std::size_t requests;
     int recovering;
     int status = 0;  // expected HTTPError status
+    std::chrono::milliseconds timeout = 10s;
   } cases[] = {
       {"exactly the limit", {audioReply(song)}, "", 1, 0},
       {"chunked up to the limit", {chunked(song)}, "", 1, 0},
@@ -237,7 +238,7 @@ TEST_F(Fixture, FailuresRetriesAndTheirMessages) {
       {"short body then whole", {shortBody(), audioReply(song)}, "", 2, 1},
       {"short body three times", {shortBody()}, "descarga de audio incompleta", 3, 2},
       {"reset mid-body", {reset}, "lectura de audio interrumpida", 3, 2},
-      {"reply too slow", {slowHead}, "fallo de transporte o tiempo de espera de audio HTTPS", 3, 2},
+      {"reply too slow", {slowHead}, "fallo de transporte o tiempo de espera de audio HTTPS", 3, 2, 0, 1s},
       {"not an MP3", {audioReply(std::string(4000, 'x'))}, "decodificar MP3: ", 1, 0},
   };
   for (Case& c : cases) {
@@ -246,7 +247,7 @@ TEST_F(Fixture, FailuresRetriesAndTheirMessages) {
     server.script("/song.mp3", c.replies);
     HTTPS settings = settingsFor(server);
     settings.MaxBytes = static_cast<std::int64_t>(limit);
-    settings.Timeout = 500ms;
+    settings.Timeout = c.timeout;
     int recovering = 0;
     auto s = settings.Open(Context(), url(), [&] { ++recovering; });
     if (c.error.empty()) {

@@ -1,0 +1,14 @@
+#include <windows.h>
+#include <psapi.h>
+
+#include "rss.hpp"
+
+namespace benchsupport {
+
+std::int64_t residentBytes() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return 0;
+  return static_cast<std::int64_t>(pmc.WorkingSetSize);
+}
+
+}  // namespace benchsupport
