@@ -6,10 +6,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,20 +32,22 @@ using tcp = asio::ip::tcp;
 constexpr std::uint64_t kMaxRequestBody = 16 * 1024 * 1024;
 
 // Live connections. Each runs on a thread of its own with blocking I/O (simple, and a held
-// download or an injected delay stalls only its own connection). To stop, every socket is shut
-// down, which unblocks a pending read, and we wait for the threads to finish.
+// download or an injected delay stalls only its own connection). Threads are joined, not
+// detached: finished ones when the next connection arrives, the rest at the stop, so that
+// nothing (OpenSSL's per-thread state included) outlives serve().
 class Connections {
  public:
-  // Counted from before the thread starts until after its last use of the socket, so that
-  // serve() never returns while a thread still touches the I/O context.
-  void begin() {
+  template <typename Body>
+  void spawn(Body body) {
     std::lock_guard lock(mu_);
-    ++active_;
-  }
-  void end() {
-    std::lock_guard lock(mu_);
-    --active_;
-    cv_.notify_all();
+    reapLocked();
+    auto worker = workers_.emplace(workers_.end());
+    worker->thread = std::thread([this, worker, body = std::move(body)]() mutable {
+      body();
+      std::lock_guard done(mu_);
+      worker->done = true;
+      cv_.notify_all();
+    });
   }
   // Returns false when stopping: the caller drops the connection at once.
   bool enter(std::uint64_t id, tcp::socket* socket) {
@@ -68,34 +72,53 @@ class Connections {
   void closeAll() {
     std::lock_guard lock(mu_);
     closing_ = true;
-    for (auto& [id, entry] : sockets_) {
-      if (!entry.idle) continue;
-      beast::error_code ec;
-      entry.socket->shutdown(tcp::socket::shutdown_both, ec);
-    }
+    shutDownLocked(true);
   }
   // Waits for every connection thread. A client that stops reading in the middle of a reply
   // would keep its thread forever, so after a grace period the busy ones are shut down too.
-  void waitIdle() {
+  void joinAll() {
     std::unique_lock lock(mu_);
-    if (cv_.wait_for(lock, std::chrono::seconds(5), [&] { return active_ == 0; })) return;
-    for (auto& [id, entry] : sockets_) {
-      beast::error_code ec;
-      entry.socket->shutdown(tcp::socket::shutdown_both, ec);
+    auto allDone = [&] { return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; }); };
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), allDone)) {
+      shutDownLocked(false);
+      cv_.wait(lock, allDone);
     }
-    cv_.wait(lock, [&] { return active_ == 0; });
+    reapLocked();
   }
   std::uint64_t nextId() { return next_.fetch_add(1); }
 
  private:
-  std::mutex mu_;  // guards sockets_, active_, closing_
-  std::condition_variable cv_;
   struct Entry {
     tcp::socket* socket;
     bool idle;
   };
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+
+  void shutDownLocked(bool idleOnly) {
+    for (auto& [id, entry] : sockets_) {
+      if (idleOnly && !entry.idle) continue;
+      beast::error_code ec;
+      entry.socket->shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+  void reapLocked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();  // the thread has left its body; this only waits for its exit
+      it = workers_.erase(it);
+    }
+  }
+
+  std::mutex mu_;  // guards sockets_, workers_ (their done flags), closing_
+  std::condition_variable cv_;
   std::map<std::uint64_t, Entry> sockets_;
-  int active_ = 0;
+  std::list<Worker> workers_;
   bool closing_ = false;
   std::atomic<std::uint64_t> next_{1};
 };
@@ -187,14 +210,11 @@ class Listener {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
-        conns_.begin();
-        auto owned = std::make_unique<tcp::socket>(std::move(socket));
-        std::thread([raw = owned.release(), this] {
-          std::unique_ptr<tcp::socket> s(raw);
-          runConnection(std::move(*s), sim_, conns_, tls_);
-          s.reset();
-          conns_.end();
-        }).detach();
+        auto owned = std::make_shared<tcp::socket>(std::move(socket));
+        conns_.spawn([owned, this]() mutable {
+          runConnection(std::move(*owned), sim_, conns_, tls_);
+          owned.reset();
+        });
       }
       accept();
     });
@@ -256,7 +276,7 @@ Error serve(Simulator& sim, const ServeOptions& opts, const std::function<void(s
   admin.accept();
   onReady(api.port(), admin.port());
   ioc.run();  // returns once the listeners are closed and the signal handled
-  conns.waitIdle();
+  conns.joinAll();
   return {};
 }
 

@@ -155,11 +155,13 @@ class Server {
     if (!line) throw std::runtime_error("no ready line; stderr: " + child_->errText());
     ready_ = json::parse(*line);
   }
+  // Every run must end cleanly on SIGTERM; under the sanitizers this is also where their
+  // reports from the server would show.
   ~Server() {
-    if (child_) {
-      child_->signal(SIGTERM);
-      child_->wait(30s);
-    }
+    if (!child_) return;
+    child_->signal(SIGTERM);
+    EXPECT_EQ(child_->wait(30s), 0) << child_->errText();
+    EXPECT_EQ(child_->errText().find("Sanitizer"), std::string::npos) << child_->errText();
   }
 
   const json& ready() const { return ready_; }
