@@ -157,6 +157,11 @@ std::vector<std::string> TestDriver::calls() {
   return calls_;
 }
 
+const abi::callbacks* TestDriver::hostCallbacks() {
+  std::lock_guard lock(mu_);
+  return cbs_;
+}
+
 std::thread::id TestDriver::callbackThread() {
   std::lock_guard lock(mu_);
   return callbackThread_;

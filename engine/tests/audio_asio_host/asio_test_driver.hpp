@@ -78,6 +78,9 @@ class TestDriver {
   long callbackAllocations() const { return callbackAllocations_.load(); }
   std::int32_t bufferSize() const { return size_; }
   std::thread::id callbackThread();
+  // The host's entry points as handed over at createBuffers (null before), for benchmarks that
+  // call the buffer switch without the test driver's own bookkeeping.
+  const abi::callbacks* hostCallbacks();
 
  private:
   class impl;

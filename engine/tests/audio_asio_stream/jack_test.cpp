@@ -21,6 +21,11 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
+// The recorder reads the port buffers our driver wrote one step earlier in the server's graph.
+// JACK orders the two clients through its own shared-memory semaphores, which the thread
+// sanitizer cannot see, so it would call every such read a race. Only that pair is excused.
+extern "C" const char* __tsan_default_suppressions() { return "race:recordJackPorts\n"; }
+
 namespace lirato::audio::asio {
 namespace {
 
@@ -69,8 +74,9 @@ class Recorder {
   const std::vector<float>& channel(int c) const { return data_[static_cast<std::size_t>(c)]; }
 
  private:
-  static int process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<Recorder*>(arg);
+  static int process(jack_nframes_t frames, void* arg) { return recordJackPorts(frames, static_cast<Recorder*>(arg)); }
+
+  static int recordJackPorts(jack_nframes_t frames, Recorder* self) {
     if (!self->armed_.load()) return 0;
     const std::size_t at = self->recorded_.load();
     const std::size_t n = std::min<std::size_t>(frames, self->data_[0].size() - at);

@@ -15,6 +15,7 @@ namespace {
 // The open driver, for the callbacks that carry no context. Set from a successful Open until
 // Close; openMu serialises the check-and-set of Open against Close.
 std::atomic<Driver*> current{nullptr};
+static_assert(std::atomic<Driver*>::is_always_lock_free, "the callbacks read it on the driver's thread");
 std::mutex openMu;
 
 int hexDigit(char c) {

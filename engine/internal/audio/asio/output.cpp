@@ -9,6 +9,11 @@
 
 namespace lirato::audio::asio {
 
+// The callback reads and adds to these from the driver's thread; none of them may hide a lock.
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 namespace {
 
 constexpr auto kIdleTick = std::chrono::milliseconds(2);
