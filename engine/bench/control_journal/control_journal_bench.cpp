@@ -1,8 +1,9 @@
-// control_journal_bench [DIR] [ROUNDS] [PER_ROUND]
+// control_journal_bench [DIR] [COUNT]
 // Times Journal::record (serialise, append, flush to disk, update the map) against a raw append
-// + fdatasync of the very same bytes, interleaving the two in rounds so that both see the same
-// disk. DIR must be on a real disk (the default is the current folder); a tmpfs makes the flush
-// free and the comparison meaningless.
+// + fdatasync of the very same bytes. The two alternate operation by operation (and swap which
+// goes first every time) so that both meet the same disk and the same neighbours; the machine's
+// disk is shared, and block-wise runs drift by tens of percent between blocks. DIR must be on a
+// real disk (the default is the current folder): on a tmpfs the flush is free.
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   const std::filesystem::path base = argc > 1 ? argv[1] : std::filesystem::current_path();
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-  const int perRound = argc > 3 ? std::atoi(argv[3]) : 300;
+  const int count = argc > 2 ? std::atoi(argv[2]) : 2000;
   const auto dir = base / ("control-journal-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::remove_all(dir);
 
@@ -32,54 +32,57 @@ int main(int argc, char** argv) {
   }
   bench::RawAppend raw(dir / "raw.jsonl");
 
-  // A typical pair of entries: the start, then a failed result with its message.
+  // Typical entries: a start, then a failed result with its message.
   const control::Result result = control::failed("command_expired", "Orden vencida");
-  std::vector<double> journalRates, rawRates;
-  for (int r = 0; r < rounds; ++r) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < perRound; ++i) ids.push_back("cmd-" + std::to_string(r) + "-" + std::to_string(i));
-
+  auto valueFor = [&](int i) { return i % 2 ? std::optional<control::Result>(result) : std::nullopt; };
+  std::vector<std::string> ids, lines;
+  for (int i = 0; i < count; ++i) {
+    ids.push_back("cmd-" + std::to_string(i / 2));
     // The baseline writes bytes made beforehand: only the journal pays for serialising.
-    std::vector<std::string> lines;
-    for (int i = 0; i < perRound; ++i) {
-      const std::optional<control::Result> value = i % 2 ? std::optional<control::Result>(result) : std::nullopt;
-      lines.push_back(control::dumpJSON(control::toJSON(control::JournalEntry{ids[static_cast<std::size_t>(i)], value})) + "\n");
-    }
+    lines.push_back(control::dumpJSON(control::toJSON(control::JournalEntry{ids.back(), valueFor(i)})) + "\n");
+  }
 
-    auto runJournal = [&] {
-      const auto t0 = Clock::now();
-      for (int i = 0; i < perRound; ++i) {
-        const std::optional<control::Result> value = i % 2 ? std::optional<control::Result>(result) : std::nullopt;
-        if (Error err = (*journal)->record(ids[static_cast<std::size_t>(i)], value)) {
+  std::vector<double> journalUs, rawUs;
+  auto timed = [](auto&& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  };
+  for (int i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    auto doJournal = [&] {
+      journalUs.push_back(timed([&] {
+        if (Error err = (*journal)->record(ids[k], valueFor(i))) {
           std::fprintf(stderr, "%s\n", err.text().c_str());
           std::exit(1);
         }
-      }
-      journalRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - t0).count());
+      }));
     };
-    auto runRaw = [&] {
-      const auto t0 = Clock::now();
-      for (const std::string& line : lines) raw.write(line);
-      rawRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - t0).count());
-    };
-    // Alternate which goes first so that neither always meets a warmer disk.
-    if (r % 2 == 0) {
-      runJournal();
-      runRaw();
+    auto doRaw = [&] { rawUs.push_back(timed([&] { raw.write(lines[k]); })); };
+    if (i % 2 == 0) {
+      doJournal();
+      doRaw();
     } else {
-      runRaw();
-      runJournal();
+      doRaw();
+      doJournal();
     }
   }
+  auto total = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s;
+  };
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  const double j = median(journalRates), w = median(rawRates);
-  std::printf("rounds=%d per_round=%d dir=%s\n", rounds, perRound, dir.c_str());
-  std::printf("journal record:        %.0f entries/s (median of rounds)\n", j);
-  std::printf("raw append+fdatasync:  %.0f writes/s (median of rounds)\n", w);
-  std::printf("ratio journal/raw:     %.3f\n", j / w);
+  const double jRate = count / (total(journalUs) / 1e6), wRate = count / (total(rawUs) / 1e6);
+  std::printf("operations=%d each, dir=%s\n", count, dir.c_str());
+  std::printf("journal record:        %.0f entries/s, median %.0f us\n", jRate, median(journalUs));
+  std::printf("raw append+fdatasync:  %.0f writes/s, median %.0f us\n", wRate, median(rawUs));
+  std::printf("throughput ratio journal/raw: %.3f (median-latency ratio raw/journal: %.3f)\n", jRate / wRate,
+              median(rawUs) / median(journalUs));
+  if ((*journal)->results().size() != static_cast<std::size_t>((count + 1) / 2)) return 1;
   (void)(*journal)->close();
   std::filesystem::remove_all(dir);
   return 0;
