@@ -198,9 +198,46 @@ testing::Reply songReply(const std::string& body) {
   return r;
 }
 
+// The child's side of the memory figure: RSS before and while one song loads and plays.
+int measureMemory(const std::string& url, const std::string& warmURL, const std::string& caFile, const std::string& digest,
+                  std::size_t size) {
+  const double mib = 1024.0 * 1024.0;
+  transport::Options topts;
+  topts.extraRootsPEM = readAll(caFile);
+  auto client = transport::Client::create(topts).value();
+  decoder::HTTPS settings;
+  settings.Client = client;
+  Context ctx;
+  transport::Request warm;
+  warm.url = warmURL;
+  (void)client->send(ctx, warm, 16);  // TLS and connection set up front
+  const std::int64_t base = benchsupport::residentBytes();
+  auto output = std::make_shared<PullingOutput>(8.0);  // 8× real time: 30 s of playing in ~4 s
+  auto p = player::NewRemote(output, settings, false);
+  std::int64_t peak = base;
+  (void)p->PlayVerified(url, digest);
+  const auto start = Clock::now();
+  while (since(start) < 60) {
+    peak = std::max(peak, benchsupport::residentBytes());
+    auto s = output->last();
+    if (p->GetState().Status == "PLAYING" && s && s->pulled() >= 30u * 44100 * 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto state = p->GetState();
+  peak = std::max(peak, benchsupport::residentBytes());
+  (void)p->Stop();
+  std::printf("memory: status %s at %lld ms, RSS %.2f MiB before, growth %.2f MiB (goal <= file + 4 MiB = %.2f MiB)\n",
+              state.Status.c_str(), static_cast<long long>(state.PositionMS.value_or(-1)), static_cast<double>(base) / mib,
+              static_cast<double>(peak - base) / mib, (static_cast<double>(size) + 4 * mib) / mib);
+  return state.Status == "PLAYING" ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--memory") {
+    return measureMemory(argv[2], argv[3], argv[4], argv[5], static_cast<std::size_t>(std::stoull(argv[6])));
+  }
   const int reps = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   const auto dir = std::filesystem::temp_directory_path() / ("playback-bench-" + std::to_string(::time(nullptr)));
   std::filesystem::create_directories(dir);
@@ -228,31 +265,12 @@ int main(int argc, char** argv) {
   settings.Client = client;
   const std::string digest = decoder::sha256Hex(std::span(reinterpret_cast<const std::byte*>(song.data()), song.size()));
 
-  // --- memory: first, before any big buffer has passed through the allocator ---
+  // --- memory: in a child process of its own, so that neither the server's copies of the
+  // song nor the other measurements' buffers count ---
   {
-    Context ctx;
-    transport::Request warm;
-    warm.url = server.url() + "/tiny";
-    (void)client->send(ctx, warm, 16);  // TLS and connection set up front
-    const std::int64_t base = benchsupport::residentBytes();
-    auto output = std::make_shared<PullingOutput>(8.0);  // 8× real time: 30 s of playing in ~4 s
-    auto p = player::NewRemote(output, settings, false);
-    std::int64_t peak = base;
-    (void)p->PlayVerified(url, digest);
-    const auto start = Clock::now();
-    while (since(start) < 60) {
-      peak = std::max(peak, benchsupport::residentBytes());
-      auto s = output->last();
-      if (p->GetState().Status == "PLAYING" && s && s->pulled() >= 30u * 44100 * 4) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto state = p->GetState();
-    peak = std::max(peak, benchsupport::residentBytes());
-    (void)p->Stop();
-    const double growth = static_cast<double>(peak - base);
-    std::printf("memory: status %s at %lld ms, RSS growth %.2f MiB (goal <= file + 4 MiB = %.2f MiB)\n",
-                state.Status.c_str(), static_cast<long long>(state.PositionMS.value_or(-1)), growth / mib,
-                (static_cast<double>(song.size()) + 4 * mib) / mib);
+    const std::string cmd = std::string(argv[0]) + " --memory " + url + " " + server.url() + "/tiny " + server.caFile().string() + " " + digest +
+                            " " + std::to_string(song.size());
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "memory measurement failed\n");
   }
 
   // --- load path ---
