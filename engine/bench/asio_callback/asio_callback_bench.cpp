@@ -73,7 +73,7 @@ void BM_BufferSwitch(benchmark::State& state) {
   auto& stream = dynamic_cast<asio::stream&>(**s);
   (*s)->Play();
   (*s)->SetVolume(0.8);
-  const abi::callbacks* cbs = driver.hostCallbacks();
+  const asio::abi::callbacks* cbs = driver.hostCallbacks();
   int index = 0;
   for (auto _ : state) {
     state.PauseTiming();
