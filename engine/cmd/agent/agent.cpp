@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <thread>
 
+#include "audio/backend/backend.hpp"
 #include "base/clock.hpp"
 #include "base/encoding.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "control/runtime.hpp"
+#include "desktop_bridge.hpp"
 #include "flags.hpp"
 #include "localconfig/store.hpp"
 #include "platform.hpp"
@@ -59,19 +64,32 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
           return errorf("driver ASIO %q no encontrado; disponibles: %v; no se cambiara a Oto", cfg.Driver, *drivers);
         }
       }
+      // Interrupts are taken over before any audio thread exists, so every thread of the
+      // process leaves them to the one handler.
       Context ctx;
       platform::InterruptHandler interrupt(ctx);
-      RunRequest req{ctx,
-                     cfg.Server,
-                     loaded->token,
-                     cfg.BackendName(),
-                     cfg.Audio(),
-                     cfg.Mode == "mono" ? "shared_mono_mp3" : "shared_stereo_mp3",
-                     dir / "journal",
-                     desktop};
-      Error err = runEngine(req);
-      wipe(req.token);
+      auto output = audio::backend::New(cfg.BackendName(), cfg.Audio());
+      if (!output) {
+        log::printf("Error: %v", output.error());
+        return output.error();
+      }
+      std::optional<desktopObserver> events;
+      std::optional<control::DesktopQueue> requests;
+      std::jthread reader;
+      if (desktop) {
+        events.emplace(stdout);
+        requests.emplace(16);
+        reader = std::jthread([&] { readDesktopInput(ctx, 0, *requests, *events); });
+      }
+      const std::string profile = cfg.Mode == "mono" ? "shared_mono_mp3" : "shared_stereo_mp3";
+      control::Observer observer;
+      if (events) observer = [&](const control::DesktopEvent& ev) { (*events)(ev); };
+      Error err = control::RunProfileDesktop(ctx, cfg.Server, loaded->token, kVersion, dir / "journal", profile,
+                                             *output, observer, requests ? &*requests : nullptr);
       if (err) log::printf("Error: %v", err);
+      ctx.cancel();
+      if (reader.joinable()) reader.join();
+      if (Error closeErr = audio::closeIfCloser(**output); closeErr && !err) err = closeErr;
       return err;
     }();
   }

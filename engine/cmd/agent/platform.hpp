@@ -25,4 +25,20 @@ class InterruptHandler {
   Impl* impl_;
 };
 
+// Reads from a file descriptor (standard input) until data arrives, the input ends, or `ctx`
+// ends; a read that the context interrupted returns 0 like the end of input.
+class InputReader {
+ public:
+  InputReader(int fd, const Context& ctx);
+  ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+  // Bytes read; 0 at the end of input or once the context ended; negative on a read error.
+  long read(char* buf, std::size_t size);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 }  // namespace lirato::agent::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/format.hpp"
@@ -54,6 +57,53 @@ InterruptHandler::~InterruptHandler() {
   impl_->watcher.join();
   pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
   delete impl_;
+}
+
+// The context's end is turned into a byte on a pipe, so one poll waits for input and for it.
+struct InputReader::Impl {
+  int fd = -1;
+  int wake[2] = {-1, -1};
+  Context ctx;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+};
+
+InputReader::InputReader(int fd, const Context& ctx) : impl_(new Impl) {
+  impl_->fd = fd;
+  impl_->ctx = ctx;
+  if (::pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) != 0) impl_->wake[0] = impl_->wake[1] = -1;
+  const int writeEnd = impl_->wake[1];
+  impl_->onStop.emplace(ctx.token(), std::function<void()>([writeEnd] {
+                          if (writeEnd >= 0) {
+                            const char b = 1;
+                            [[maybe_unused]] const auto n = ::write(writeEnd, &b, 1);
+                          }
+                        }));
+}
+
+InputReader::~InputReader() {
+  impl_->onStop.reset();
+  for (int fd : impl_->wake) {
+    if (fd >= 0) ::close(fd);
+  }
+  delete impl_;
+}
+
+long InputReader::read(char* buf, std::size_t size) {
+  for (;;) {
+    if (impl_->ctx.done()) return 0;
+    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, impl_->wake[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (impl_->ctx.done()) return 0;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(impl_->fd, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<long>(n);
+    }
+  }
 }
 
 }  // namespace lirato::agent::platform

@@ -24,7 +24,7 @@ namespace lirato::control {
 // Payload of a non-2xx reply. Its error text is "engine API: HTTP <Status> (<Code>)".
 struct APIError {
   std::int64_t Status = 0;
-  std::string Code;                   // "code" of the reply's "error" object; empty when missing
+  std::string Code;                    // "code" of the reply's "error" object; empty when missing
   std::chrono::seconds RetryAfter{0};  // the Retry-After header in whole seconds; 0 when missing or not a number
 };
 
@@ -58,13 +58,17 @@ class Client {
   lirato::Error confirm(const Context& ctx, std::string_view commandID, const Result& result);
   lirato::Error heartbeat(const Context& ctx, const Report& report);
   // The signature for a private notification channel ("auth" of the reply; no envelope).
-  lirato::Result<std::string> authorizeChannel(const Context& ctx, std::string_view socketID, std::string_view channelName);
+  lirato::Result<std::string> authorizeChannel(const Context& ctx, std::string_view socketID,
+                                               std::string_view channelName);
 
   // The one exchange under every operation. `body` (when given) is sent as JSON and a line
   // feed; `target` (when given) decodes the reply, from its "data" member when `envelope`.
   using Target = std::function<lirato::Error(const nlohmann::json&)>;
   lirato::Error request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
                         const Target* target, bool envelope);
+
+  // The HTTP client underneath, so song downloads share its TLS trust and connections.
+  std::shared_ptr<transport::Client> transportClient() const { return http_; }
 
   // Connections opened so far (reuse shows as a small number).
   std::uint64_t connectionsOpened() const;

@@ -1,0 +1,68 @@
+#pragma once
+// Records of the JSON-lines protocol between the desktop app and the engine.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/records.hpp"
+
+namespace lirato::control {
+
+struct DesktopZone {
+  std::string ZoneID;
+  std::string Name;
+  std::string Playlist;            // the assigned playlist's name; empty when none
+  std::vector<std::string> Songs;  // song identifiers in playlist order
+  std::optional<std::int64_t> PositionMS;
+  std::optional<std::int64_t> DurationMS;
+};
+
+struct DesktopEvent {
+  std::string Type;  // "connection", "status", "command_result" or "log"
+  std::string Channel;
+  bool Connected = false;
+  std::string Message;
+  Time At = kZeroTime;
+  std::optional<control::Report> Report;
+  std::vector<DesktopZone> Zones;
+  std::string RequestID;
+  std::optional<control::Result> Result;
+};
+
+struct DesktopRequest {
+  std::string RequestID;
+  std::string ZoneID;
+  std::int64_t ConfigRevision = 0;
+  std::string Action;
+  std::optional<std::string> SongID;
+  std::optional<std::int64_t> Volume;
+};
+
+// The settings the desktop may see and change (never the credential).
+struct DesktopSettings {
+  std::string Backend;
+  std::string Server;
+  std::string Driver;
+  std::int64_t SampleRate = 0;
+  std::int64_t Buffer = 0;
+  std::int64_t Channels = 0;
+  std::string Mode;
+};
+
+Json toJSON(const DesktopZone& z);
+Json toJSON(const DesktopEvent& e);
+Json toJSON(const DesktopSettings& s);
+
+// Strict decoding: members the record does not define, wrong types and out-of-range integers
+// are errors; nothing but white space may follow the one JSON value.
+lirato::Result<DesktopRequest> decodeDesktopRequest(std::string_view line);
+// A settings object with exactly the known members (any subset), strictly typed.
+lirato::Error fromJSONStrict(const nlohmann::json& j, DesktopSettings& out);
+
+// The operation names a desktop may ask for, in table order, then "playlist_read".
+std::vector<std::string> DesktopCapabilities();
+
+}  // namespace lirato::control

@@ -1,0 +1,90 @@
+// State reports: what every zone is doing, as the server and the desktop see it.
+
+#include <cctype>
+
+#include "control/runtime.hpp"
+#include "engine/manager.hpp"
+
+namespace lirato::control {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Runtime::Runtime(Client* client, Journal* journal, std::string deviceID, bool sharedStereo, Observer observer,
+                 std::shared_ptr<engine::Manager> audio)
+    : observer_(std::move(observer)),
+      sharedStereo_(sharedStereo),
+      client_(client),
+      journal_(journal),
+      deviceID_(std::move(deviceID)),
+      audio_(std::move(audio)) {}
+
+Report Runtime::report() {
+  std::lock_guard lock(mu_);
+  Report r;
+  r.ReportSequence = ++sequence_;
+  r.ObservedAt = now();
+  r.AppliedConfigRevision = config_.ConfigRevision;
+  r.ConfigError = configError_;
+  if (config_.Zones) {
+    for (const Zone& z : *config_.Zones) {
+      ZoneState s;
+      s.ZoneID = z.ZoneID;
+      s.State = "stopped";
+      s.Volume = z.Volume;
+      s.ChannelMode = z.ChannelMode;
+      if (z.Playlist) s.PlaylistID = z.Playlist->PlaylistID;
+      if (audio_) audioReport(s, z);
+      r.Zones.push_back(std::move(s));
+    }
+  }
+  return r;
+}
+
+void Runtime::audioReport(ZoneState& s, const Zone& z) {
+  auto zone = audio_->Zone(z.ZoneID);
+  if (!zone) return;  // not yet known to the manager: reported as configured, stopped
+  const auto state = (*zone)->GetState();
+  s.State = lower(state.Status);
+  s.Output = z.Output;
+  if (z.Playlist && z.Playlist->Songs && !z.Playlist->Songs->empty()) {
+    const auto& songs = *z.Playlist->Songs;
+    const auto it = selected_.find(z.ZoneID);
+    const std::size_t index = it == selected_.end() ? 0 : it->second % songs.size();
+    s.SongID = songs[index].SongID;
+  }
+  if (state.Error) s.Error = Failure{std::string(kCodeAudioDownloadFailed), state.Error.text()};
+}
+
+bool Runtime::zoneStatusChanged() {
+  std::lock_guard lock(mu_);
+  bool changed = false;
+  for (const std::string& id : audio_->IDs()) {
+    auto zone = audio_->Zone(id);
+    if (!zone) continue;
+    std::string status = (*zone)->GetState().Status;
+    auto [it, inserted] = lastStatus_.try_emplace(id, status);
+    if (!inserted && it->second != status) it->second = std::move(status), changed = true;
+    if (inserted) changed = true;
+  }
+  return changed;
+}
+
+void Runtime::notify(std::string_view channel, const lirato::Error& err) {
+  if (!observer_) return;
+  DesktopEvent ev;
+  ev.Type = "connection";
+  ev.Channel = std::string(channel);
+  ev.Connected = err.ok();
+  ev.Message = err.text();
+  ev.At = now();
+  observer_(ev);
+}
+
+}  // namespace lirato::control

@@ -1,0 +1,286 @@
+#include "control/runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio/shared/output.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "control/journal_file.hpp"
+#include "decoder/decoder.hpp"
+#include "engine/manager.hpp"
+
+namespace lirato::control {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+struct Token {};
+
+bool validProfile(std::string_view p) {
+  return p == kProfileConfigurationOnly || p == kProfileSharedStereoMP3 || p == kProfileSharedMonoMP3;
+}
+
+std::function<double()> jitterSource() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  auto mu = std::make_shared<std::mutex>();  // guards the engine: tasks draw concurrently
+  return [engine, mu] {
+    std::lock_guard lock(*mu);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+  };
+}
+
+// Holds agent.lock for the life of a run.
+lirato::Result<std::unique_ptr<JournalFile>> lockState(const std::filesystem::path& stateDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(stateDir, ec);
+  if (ec) return fail(lirato::Error(format("mkdir %s: %s", stateDir.string(), ec.message())));
+  std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, ec);
+  auto file = JournalFile::open(stateDir / "agent.lock");
+  if (!file) return fail(file.error());
+  if (lirato::Error err = lockJournal(**file)) {
+    (*file)->close();
+    return fail(lirato::Error("ya hay un engine usando ENGINE_STATE_DIR", err));
+  }
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std::function<double()>& uniform) {
+  const int exp = std::min(std::max(attempt, 0), 5);
+  const double base = std::min(std::pow(2.0, exp), 30.0);
+  const double withJitter = base + uniform() * 0.2 * base;
+  auto wait = milliseconds(static_cast<std::int64_t>(withJitter * 1000.0));
+  if (const APIError* api = errors::find<APIError>(err); api && api->RetryAfter > wait) {
+    return std::chrono::duration_cast<milliseconds>(api->RetryAfter);
+  }
+  return wait;
+}
+
+lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std::string_view token,
+                                std::string_view version, const std::filesystem::path& stateDir,
+                                std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
+                                DesktopQueue* requests) {
+  if (!validProfile(profile)) return lirato::Error("ENGINE_PROFILE invalido");
+  auto clientOr = Client::newClient(server, token);
+  if (!clientOr) return clientOr.error();
+  std::unique_ptr<Client> client = std::move(*clientOr);
+  client->setProfile(std::string(profile));
+
+  auto agentLock = lockState(stateDir);
+  if (!agentLock) return agentLock.error();
+  const auto random = jitterSource();
+
+  const auto notifyOutcome = [&](std::string_view channel, const lirato::Error& err) {
+    if (!observer) return;
+    DesktopEvent ev;
+    ev.Type = "connection";
+    ev.Channel = std::string(channel);
+    ev.Connected = err.ok();
+    ev.Message = err.text();
+    ev.At = now();
+    observer(ev);
+  };
+
+  // Session, retried until it opens, the run is cancelled or the server refuses for good.
+  Session session;
+  for (int attempt = 0;; ++attempt) {
+    auto opened = client->open(ctx, version);
+    notifyOutcome("session", opened ? lirato::Error{} : opened.error());
+    if (opened) {
+      session = std::move(*opened);
+      break;
+    }
+    if (ctx.done()) return {};
+    if (terminal(opened.error())) return opened.error();
+    log::printf("No se pudo abrir sesión; se reintentará: %v", opened.error());
+    if (!wait(ctx, delay(attempt, opened.error(), random))) return {};
+  }
+
+  auto journalOr = openJournal(stateDir, journalKey(client->base(), session.DeviceID));
+  if (!journalOr) return journalOr.error();
+  std::unique_ptr<Journal> journal = std::move(*journalOr);
+
+  // Asked of the output as given: a missing one (replaced below) answers false.
+  const bool sharedStereo = audio::IsSharedStereo(output);
+  std::shared_ptr<engine::Manager> manager;
+  if (profile != kProfileConfigurationOnly) {
+    if (!output) {
+      output = audio::shared::NewOutput();
+    }
+    // Songs come over the API client's own HTTP client (same trust), with no overall time
+    // limit of its own; every other download setting keeps its default.
+    decoder::HTTPS downloads;
+    downloads.Client = client->transportClient();
+    auto made = profile == kProfileSharedMonoMP3 ? engine::NewRemoteMonoWithOutput(output, downloads)
+                                                 : engine::NewRemoteWithOutput(output, downloads);
+    if (!made) {
+      journal->close();
+      return made.error();
+    }
+    manager = std::move(*made);
+  }
+
+  Runtime rt(client.get(), journal.get(), session.DeviceID, sharedStereo, observer, manager);
+
+  const Context run = ctx.withCancel();
+  auto waker = std::make_shared<Waker>();
+  Channel<lirato::Error> fatal(2);
+  Channel<Token> wake(1);
+  Channel<Token> reportNow(1);
+  fatal.attach(waker);
+  wake.attach(waker);
+  if (requests) requests->attach(waker);
+
+  std::vector<std::jthread> tasks;
+  if (observer) {
+    tasks.emplace_back([&] {
+      while (wait(run, seconds(1))) rt.send(rt.desktopSnapshot());
+    });
+  }
+  if (manager) {
+    tasks.emplace_back([&] {
+      while (wait(run, milliseconds(100))) {
+        if (rt.zoneStatusChanged()) {
+          wake.tryPost(Token{});
+          reportNow.tryPost(Token{});
+        }
+      }
+    });
+  }
+  const auto heartbeatEvery = seconds(std::max<std::int64_t>(session.HeartbeatIntervalSeconds, 1));
+  tasks.emplace_back([&] {
+    for (;;) {
+      const Report rep = rt.report();
+      for (int attempt = 0;; ++attempt) {
+        lirato::Error err = client->heartbeat(run, rep);
+        notifyOutcome("heartbeat", err);
+        if (err.ok()) break;
+        if (run.done()) return;
+        if (terminal(err)) {
+          fatal.tryPost(err);
+          return;
+        }
+        if (!wait(run, delay(attempt, err, random))) return;
+      }
+      reportNow.receiveFor(run, heartbeatEvery);
+      if (run.done()) return;
+    }
+  });
+  // The notification watcher joins here once the session names a WebSocket.
+
+  log::printf("Engine %s conectado; perfil %s", session.DeviceID, profile);
+
+  lirato::Error result;
+  const auto pollEvery = seconds(std::max<std::int64_t>(session.PollIntervalSeconds, 1));
+  for (int attempt = 0;;) {
+    lirato::Error err = rt.cycle(run);
+    notifyOutcome("sync", err);
+    if (run.done()) break;
+    if (terminal(err) || errors::find<PersistenceError>(err)) {
+      result = err;
+      break;
+    }
+    Clock::duration pause;
+    if (err) {
+      pause = delay(attempt, err, random);
+      log::printf("Sincronización pendiente: %v", err);
+      ++attempt;
+    } else {
+      reportNow.tryPost(Token{});
+      pause = pollEvery;
+      attempt = 0;
+    }
+    const auto deadline = Clock::now() + pause;
+    bool next = false;
+    while (!next) {
+      const auto seen = waker->generation();
+      if (auto f = fatal.tryReceive()) {
+        result = *f;
+        break;
+      }
+      if (requests) {
+        if (auto req = requests->tryReceive()) {
+          rt.executeDesktop(*req);
+          if (rt.hasObserver()) rt.send(rt.desktopSnapshot());
+          next = true;
+          continue;
+        }
+      }
+      if (wake.tryReceive()) {
+        next = true;
+        continue;
+      }
+      if (!waker->waitChange(run, seen, deadline)) {
+        if (run.done() || Clock::now() >= deadline) break;
+      }
+    }
+    if (result || run.done()) break;
+  }
+
+  run.cancel();
+  for (auto& t : tasks) t.join();
+  tasks.clear();
+  lirato::Error closeErr;
+  if (manager) closeErr = manager->Close();
+  (void)closeErr;  // an orderly stop does not fail for a zone that would not stop
+  journal->close();
+  (*agentLock)->close();
+  return ctx.done() && !result ? lirato::Error{} : result;
+}
+
+lirato::Error Runtime::cycle(const Context& ctx) {
+  auto cfg = client_->configuration(ctx);
+  if (!cfg) return cfg.error();
+  lirato::Error applyErr = apply(*cfg);
+  if (applyErr) {
+    std::lock_guard lock(mu_);
+    if (!configError_ || configError_->Revision != cfg->ConfigRevision || configError_->Message != applyErr.text()) {
+      log::printf("Configuracion de audio rechazada (revision %d): %v", cfg->ConfigRevision, applyErr);
+    }
+    configError_ = ConfigError{cfg->ConfigRevision, std::string(kCodeUnsupportedConfiguration), applyErr.text()};
+  }
+  if (audio_) {
+    if (lirato::Error err = finishPending(ctx, applyErr.ok())) return err;
+  }
+  auto batch = client_->commands(ctx);
+  if (!batch) return batch.error();
+  std::int64_t previous = 0;
+  for (const Command& cmd : *batch) {
+    if (cmd.CommandID.empty() || cmd.Sequence <= previous) return lirato::Error("lote de órdenes inválido");
+    previous = cmd.Sequence;
+    const auto known = journal_->results().find(cmd.CommandID);
+    Result outcome;
+    if (known == journal_->results().end()) {
+      if (audio_) {
+        if (lirato::Error err = supersede(cmd)) return err;
+      }
+      if (lirato::Error err = journal_->record(cmd.CommandID, std::nullopt)) return errorf("persistir inicio: %w", err);
+      outcome = execute(cmd);
+      if (outcome.Outcome == kOutcomePending) continue;
+      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return errorf("persistir resultado: %w", err);
+    } else if (!known->second) {
+      bool loading = false;
+      {
+        std::lock_guard lock(mu_);
+        loading = pending_.contains(cmd.CommandID);
+      }
+      if (loading) continue;
+      outcome = failed(std::string(kCodeExecutionUnknown),
+                       "El proceso terminó sin persistir el resultado; no se repite la acción");
+      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return err;
+    } else {
+      outcome = *known->second;
+    }
+    if (lirato::Error err = client_->confirm(ctx, cmd.CommandID, outcome)) return err;
+  }
+  return {};
+}
+
+}  // namespace lirato::control

@@ -1,0 +1,116 @@
+#pragma once
+// The engine's control plane for the life of one process: the session with the server, the
+// command journal, the zone manager, the background tasks and the synchronisation loop that
+// brings configuration and commands from the server to the zones and results back.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "audio/output.hpp"
+#include "base/channel.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "control/client.hpp"
+#include "control/desktop.hpp"
+#include "control/journal.hpp"
+#include "control/records.hpp"
+
+namespace lirato::engine {
+class Manager;
+}
+
+namespace lirato::control {
+
+// Receives every desktop event; absent outside desktop mode.
+using Observer = std::function<void(const DesktopEvent&)>;
+using DesktopQueue = Channel<DesktopRequest>;
+
+// Runs the control plane until `ctx` ends (no error: an orderly stop) or a final error.
+lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std::string_view token,
+                                std::string_view version, const std::filesystem::path& stateDir,
+                                std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
+                                DesktopQueue* requests);
+
+// The wait before retry number `attempt` (0 for the first) after `err`: 1, 2, 4, 8, 16, then
+// 30 seconds, plus up to 20 % drawn from `uniform` (a number in [0, 1)); a longer Retry-After
+// from the server wins.
+std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std::function<double()>& uniform);
+
+// A play, next or previous whose song is still loading.
+struct pendingPlayback {
+  std::string desktopRequestID;  // empty for a server command
+  Command command;
+  Song song;
+  bool renewed = false;            // restarted once after an HTTP 403
+  std::optional<Failure> failure;  // set when the configuration changed under the load
+};
+
+class Runtime {
+ public:
+  Runtime(Client* client, Journal* journal, std::string deviceID, bool sharedStereo, Observer observer,
+          std::shared_ptr<engine::Manager> audio);
+
+  lirato::Error cycle(const Context& ctx);
+
+  // Configuration apply.
+  lirato::Error apply(const Config& cfg);
+  // Commands.
+  Result execute(const Command& cmd);
+  lirato::Error supersede(const Command& cmd);
+  lirato::Error finishPending(const Context& ctx, bool applied);
+  // Reports.
+  Report report();
+  // Desktop requests.
+  void executeDesktop(const DesktopRequest& req);
+  DesktopEvent desktopSnapshot();
+
+  // Sends a "connection" event for `channel` (only with an observer).
+  void notify(std::string_view channel, const lirato::Error& err);
+
+  bool hasObserver() const { return static_cast<bool>(observer_); }
+  void send(const DesktopEvent& ev) const {
+    if (observer_) observer_(ev);
+  }
+  bool hasAudio() const { return audio_ != nullptr; }
+  // Per zone, the status last seen by the zone watcher; true when any changed.
+  bool zoneStatusChanged();
+
+  Client* client() const { return client_; }
+
+ private:
+  Result executeAudio(const Command& cmd, const Zone& zone);
+  lirato::Error applyAudio(const Config& cfg);
+  lirato::Error completePending(const std::string& commandID, const pendingPlayback& load, const Result& result);
+  void audioReport(ZoneState& state, const Zone& zone);
+  Result setDesktopVolume(const DesktopRequest& req);
+  void desktopResult(const std::string& requestID, const Result& result);
+  std::int64_t zoneVolume(const Config& cfg, const Zone& zone) const;
+
+  // Fixed before the tasks start.
+  Observer observer_;
+  std::map<std::string, Result> desktopResults_;  // only the synchronisation loop touches it
+  const bool sharedStereo_;
+  Client* const client_;
+  Journal* const journal_;
+  const std::string deviceID_;
+
+  std::mutex mu_;  // guards everything below, and every reading of zone states for reports
+  std::map<std::string, std::int64_t> localVolumes_;
+  Config config_;
+  std::optional<ConfigError> configError_;
+  std::int64_t sequence_ = 0;
+  std::shared_ptr<engine::Manager> audio_;  // absent for "configuration_only"
+  std::map<std::string, std::size_t> selected_;
+  std::map<std::string, pendingPlayback> pending_;
+  std::map<std::string, std::string> lastStatus_;  // the zone watcher's memory
+};
+
+}  // namespace lirato::control
