@@ -150,7 +150,15 @@ void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t
     req.target = std::string(msg.target());
     for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     req.body = std::move(msg.body());
-    const HttpResponse res = admin ? sim.handleAdmin(req) : sim.handleApi(req);
+    HttpResponse res;
+    try {
+      res = admin ? sim.handleAdmin(req) : sim.handleApi(req);
+    } catch (const std::exception& e) {
+      // A fault of ours must cost one request, not the whole server.
+      log::printf("%s %s: internal error: %s", req.method, req.target.substr(0, req.target.find('?')), e.what());
+      res.status = 500;
+      res.body = std::make_shared<const std::string>("{\"error\":{\"code\":\"internal_error\"}}\n");
+    }
 
     http::response<http::span_body<const char>> out;
     out.version(msg.version());

@@ -24,7 +24,8 @@ std::string_view trim(std::string_view s) {
 HttpResponse jsonReply(int status, const Json& body) {
   HttpResponse r;
   r.status = status;
-  r.body = std::make_shared<const std::string>(body.dump() + "\n");
+  // Paths and bodies come from clients: never let a stray byte turn a reply into an exception.
+  r.body = std::make_shared<const std::string>(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   return r;
 }
 
@@ -317,9 +318,10 @@ Json Simulator::servedConfig() {
     auto pl = z.find("playlist");
     if (pl != z.end() && pl->is_object() && pl->contains("songs") && pl->at("songs").is_array()) {
       for (Json& song : pl->at("songs")) {
-        if (!song.is_object() || !song.contains("media")) continue;
+        // Only songs the library resolved from a file; others are served as written.
+        if (!song.is_object() || !song.contains("file") || !song.contains("media") || !song.at("media").is_string()) continue;
         Json served = {{"song_id", song.value("song_id", Json(""))},
-                       {"audio_url", songAddress(song.value("song_id", ""), song.at("media").get<std::string>())},
+                       {"audio_url", songAddress(textOf(song, "song_id"), song.at("media").get<std::string>())},
                        {"content_version", song.at("content_version")},
                        {"format", song.at("format")}};
         for (const auto& [k, v] : song.items()) {
@@ -514,7 +516,7 @@ HttpResponse Simulator::adminPatchZone(const std::string& zoneId, const Json& bo
   }
   std::lock_guard lock(mu_);
   for (Json& zone : venue_.zones) {
-    if (zone.value("zone_id", Json()) != zoneId) continue;
+    if (textOf(zone, "zone_id") != zoneId) continue;
     for (const auto& [k, v] : patch.items()) zone[k] = v;
     ++venue_.configRevision;
     return jsonReply(200, Json{{"config_revision", venue_.configRevision}});

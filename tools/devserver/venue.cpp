@@ -30,6 +30,12 @@ Error readText(const Json& obj, const char* name, std::string& out) {
 
 }  // namespace
 
+std::string textOf(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 Error readInteger(const Json& obj, const char* name, std::int64_t min, std::int64_t max, std::int64_t& out) {
   auto it = obj.find(name);
   if (it == obj.end()) return {};
@@ -104,7 +110,7 @@ Result<Json> SongLibrary::resolvePlaylist(const Json& playlist) {
   Json resolved = Json::array();
   for (const Json& song : *songs) {
     auto s = resolveSong(song);
-    if (!s) return fail(errorf("song %q: %w", song.is_object() ? song.value("song_id", "") : "", s.error()));
+    if (!s) return fail(errorf("song %q: %w", song.is_object() ? textOf(song, "song_id") : "", s.error()));
     resolved.push_back(std::move(*s));
   }
   out["songs"] = std::move(resolved);
@@ -119,7 +125,7 @@ Result<Json> SongLibrary::resolveZones(const Json& zones) {
     Json z = zone;
     if (auto pl = zone.find("playlist"); pl != zone.end()) {
       auto resolved = resolvePlaylist(*pl);
-      if (!resolved) return fail(errorf("zone %q: %w", zone.value("zone_id", ""), resolved.error()));
+      if (!resolved) return fail(errorf("zone %q: %w", textOf(zone, "zone_id"), resolved.error()));
       z["playlist"] = std::move(*resolved);
     }
     out.push_back(std::move(z));

@@ -57,6 +57,10 @@ struct Venue {
 
 Result<Venue> loadVenue(const std::filesystem::path& file, SongLibrary& library);
 
+// A member as text: its value when it is text, its JSON form otherwise, empty when absent.
+// Venues may hold wrong types on purpose; naming them must not fail.
+std::string textOf(const Json& obj, const char* name);
+
 // Reads a member that must be an integer in [min, max] when present; absent leaves `out`.
 Error readInteger(const Json& obj, const char* name, std::int64_t min, std::int64_t max, std::int64_t& out);
 

@@ -415,12 +415,18 @@ TEST(DevServer, ConfigurationFromTheFilesAndARevisionThatGrowsOnEveryChange) {
   EXPECT_EQ(server.adminPost("/zones/z1", {{"volume", 15}, {"output", {{"device_id", "default"}, {"channels", {1, 2}}}}}, 200,
                              "PATCH")["config_revision"],
             3);
+  // Wrong types pass through to the engine (which must refuse them) without upsetting the server.
+  server.adminPost("/zones/z1", {{"playlist", {{"playlist_id", 7}, {"songs", {{{"song_id", 5}, {"file", (kFixtures / "mono-44100.mp3").string()}}}}}}}, 200, "PATCH");
+  config = engine.config();
+  EXPECT_EQ(config["zones"][0]["playlist"]["songs"][0]["song_id"], 5);
+  Http media(server.caFile());
+  EXPECT_EQ(media.send("GET", songUrl(config, 0, 0)).status, 200);
   server.adminPost("/zones/z1", {{"playlist", nullptr}, {"channel_mode", "mono"}}, 200, "PATCH");
   server.adminPost("/zones/nope", {{"volume", 1}}, 404, "PATCH");
   server.adminPost("/zones/z1", {{"zone_id", "renamed"}}, 400, "PATCH");
   server.adminPost("/zones", {{"zones", {{{"zone_id", "x"}, {"playlist", {{"songs", {{{"song_id", "a"}}}}}}}}}}, 400, "PUT");
   config = engine.config();
-  EXPECT_EQ(config["config_revision"], 4);
+  EXPECT_EQ(config["config_revision"], 5);
   EXPECT_EQ(config["zones"][0]["volume"], 15);
   EXPECT_EQ(config["zones"][0]["output"], (json{{"device_id", "default"}, {"channels", {1, 2}}}));
   EXPECT_EQ(config["zones"][0]["playlist"], nullptr);
