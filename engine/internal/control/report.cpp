@@ -76,15 +76,15 @@ bool Runtime::zoneStatusChanged() {
   return changed;
 }
 
-void Runtime::notify(std::string_view channel, const lirato::Error& err) {
-  if (!observer_) return;
+void notifyConnection(const Observer& observer, std::string_view channel, const lirato::Error& err) {
+  if (!observer) return;
   DesktopEvent ev;
   ev.Type = "connection";
   ev.Channel = std::string(channel);
   ev.Connected = err.ok();
   ev.Message = err.text();
   ev.At = now();
-  observer_(ev);
+  observer(ev);
 }
 
 }  // namespace lirato::control

@@ -78,14 +78,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   const auto random = jitterSource();
 
   const auto notifyOutcome = [&](std::string_view channel, const lirato::Error& err) {
-    if (!observer) return;
-    DesktopEvent ev;
-    ev.Type = "connection";
-    ev.Channel = std::string(channel);
-    ev.Connected = err.ok();
-    ev.Message = err.text();
-    ev.At = now();
-    observer(ev);
+    notifyConnection(observer, channel, err);
   };
 
   // Session, retried until it opens, the run is cancelled or the server refuses for good.

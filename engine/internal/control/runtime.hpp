@@ -39,6 +39,10 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
                                 std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
                                 DesktopQueue* requests);
 
+// Sends a "connection" event with the outcome of an attempt on `channel` ("session", "sync" or
+// "heartbeat"); nothing without an observer.
+void notifyConnection(const Observer& observer, std::string_view channel, const lirato::Error& err);
+
 // The wait before retry number `attempt` (0 for the first) after `err`: 1, 2, 4, 8, 16, then
 // 30 seconds, plus up to 20 % drawn from `uniform` (a number in [0, 1)); a longer Retry-After
 // from the server wins.
@@ -71,9 +75,6 @@ class Runtime {
   // Desktop requests.
   void executeDesktop(const DesktopRequest& req);
   DesktopEvent desktopSnapshot();
-
-  // Sends a "connection" event for `channel` (only with an observer).
-  void notify(std::string_view channel, const lirato::Error& err);
 
   bool hasObserver() const { return static_cast<bool>(observer_); }
   void send(const DesktopEvent& ev) const {
