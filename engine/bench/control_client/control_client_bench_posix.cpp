@@ -1,19 +1,24 @@
-// control_client_bench [HEARTBEATS] [CANCEL_TRIALS]
+// control_client_bench [--devserver VENUE] [HEARTBEATS] [CANCEL_TRIALS]
 // 1. Opens a session and sends HEARTBEATS (1000) heartbeats one after another from one client
-//    to the HTTPS test server on 127.0.0.1; prints the TLS connections the server accepted, the
-//    connections the client opened, and the round-trip median and tail.
+//    to the HTTPS test server on 127.0.0.1 (or, with --devserver, to lirato-devserver started
+//    from this program's folder with that venue file); prints the TLS connections the server
+//    accepted, the connections the client opened, and the round-trip median and tail.
 // 2. Starts CANCEL_TRIALS (20) requests that the server never answers, cancels each once the
 //    server has seen it, and prints how long the request took to return after the cancel.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "control/client.hpp"
+#include "support/child_process.hpp"
 #include "support/https_test_server.hpp"
 #include "transport/http.hpp"
 
@@ -30,17 +35,46 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int heartbeats = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int trials = argc > 2 ? std::atoi(argv[2]) : 20;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string venue;
+  if (args.size() >= 2 && args[0] == "--devserver") {
+    venue = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const int heartbeats = args.size() > 0 ? std::atoi(args[0].c_str()) : 1000;
+  const int trials = args.size() > 1 ? std::atoi(args[1].c_str()) : 20;
 
   testing::HttpsTestServer server;
-  server.script("/api/v1/engine/sessions",
-                {testing::Reply::json(200, R"({"data":{"device_id":"bench","session_id":"s1","heartbeat_interval_seconds":15,)"
-                                           R"("poll_interval_seconds":30,"websocket":null}})")});
+  server.script(
+      "/api/v1/engine/sessions",
+      {testing::Reply::json(200, R"({"data":{"device_id":"bench","session_id":"s1","heartbeat_interval_seconds":15,)"
+                                 R"("poll_interval_seconds":30,"websocket":null}})")});
   server.script("/api/v1/engine/heartbeat", {testing::Reply::text(204)});
+  std::string address = server.url(), token = "bench-token", admin;
   setenv("ENGINE_CA_FILE", server.caFile().c_str(), 1);
 
-  auto client = control::Client::newClient(server.url(), "bench-token");
+  std::unique_ptr<testing::Child> simulator;
+  std::filesystem::path state;
+  if (!venue.empty()) {
+    state = std::filesystem::temp_directory_path() / ("control-client-bench-" + std::to_string(::getpid()));
+    testing::ChildOptions opts;
+    opts.args = {"--venue", venue, "--state", state.string()};
+    opts.closeStdin = false;
+    simulator =
+        std::make_unique<testing::Child>(std::filesystem::path(argv[0]).parent_path() / "lirato-devserver", opts);
+    auto line = simulator->readLine(60s);
+    if (!line) {
+      std::fprintf(stderr, "lirato-devserver did not start: %s\n", simulator->errText().c_str());
+      return 1;
+    }
+    const auto ready = nlohmann::json::parse(*line);
+    address = ready.at("server").get<std::string>();
+    token = ready.at("token").get<std::string>();
+    admin = ready.at("admin").get<std::string>();
+    setenv("ENGINE_CA_FILE", ready.at("ca_file").get<std::string>().c_str(), 1);
+  }
+
+  auto client = control::Client::newClient(address, token);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().text().c_str());
     return 1;
@@ -70,10 +104,18 @@ int main(int argc, char** argv) {
     }
     rtt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  std::printf("heartbeats=%d server_tls_connections=%zu (session request included) client_connections=%llu\n", heartbeats,
-              server.connectionsAccepted(), static_cast<unsigned long long>((*client)->connectionsOpened()));
-  std::printf("heartbeat round trip ms: median=%.3f p90=%.3f p99=%.3f max=%.3f\n", percentile(rtt, 0.5), percentile(rtt, 0.9),
-              percentile(rtt, 0.99), percentile(rtt, 1.0));
+  std::size_t serverConnections = server.connectionsAccepted();
+  if (simulator) {
+    auto plain = transport::Client::create(transport::Options{});
+    auto reply = (*plain)->send(ctx, transport::Request{"GET", admin + "/admin/state", {}, "", {}}, 64 << 20);
+    if (!reply) return 1;
+    serverConnections = nlohmann::json::parse(reply->body).at("tls_connections").get<std::size_t>();
+  }
+  std::printf("server=%s heartbeats=%d server_tls_connections=%zu (session request included) client_connections=%llu\n",
+              simulator ? "lirato-devserver" : "https test server", heartbeats, serverConnections,
+              static_cast<unsigned long long>((*client)->connectionsOpened()));
+  std::printf("heartbeat round trip ms: median=%.3f p90=%.3f p99=%.3f max=%.3f\n", percentile(rtt, 0.5),
+              percentile(rtt, 0.9), percentile(rtt, 0.99), percentile(rtt, 1.0));
 
   // Cancel latency on a transfer whose reply never comes.
   testing::Reply stalled = testing::Reply::json(200, "{}");
@@ -102,5 +144,10 @@ int main(int argc, char** argv) {
   }
   std::printf("cancel to return ms (%d trials): median=%.3f max=%.3f\n", trials, percentile(cancelMs, 0.5),
               percentile(cancelMs, 1.0));
+  if (simulator) {
+    simulator->signal(SIGTERM);
+    simulator->wait(30s);
+    std::filesystem::remove_all(state);
+  }
   return 0;
 }

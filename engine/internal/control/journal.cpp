@@ -55,7 +55,8 @@ lirato::Result<std::unique_ptr<Journal>> openJournal(const std::filesystem::path
   if (!std::filesystem::is_directory(stateDir, ec)) {
     std::filesystem::create_directories(stateDir, ec);
     if (ec) return fail(lirato::Error(format("no se pudo crear %s: %s", stateDir.string(), ec.message())));
-    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ec);
     if (ec) return fail(lirato::Error(format("no se pudo proteger %s: %s", stateDir.string(), ec.message())));
   }
 

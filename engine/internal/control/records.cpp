@@ -36,18 +36,25 @@ lirato::Error decodeValue(const In& v, std::string& out, const std::string& path
 
 lirato::Error decodeValue(const In& v, std::int64_t& out, const std::string& path) {
   switch (v.type()) {
-    case In::value_t::null: out = 0; return {};
-    case In::value_t::number_integer: out = v.get<std::int64_t>(); return {};
+    case In::value_t::null:
+      out = 0;
+      return {};
+    case In::value_t::number_integer:
+      out = v.get<std::int64_t>();
+      return {};
     case In::value_t::number_unsigned: {
       // The library reads every non-negative number as unsigned; past the signed range it
       // would wrap silently.
       const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return bad(path, "entero fuera de rango");
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return bad(path, "entero fuera de rango");
       out = static_cast<std::int64_t>(u);
       return {};
     }
-    case In::value_t::number_float: return bad(path, "se esperaba un entero");
-    default: return bad(path, "se esperaba un entero");
+    case In::value_t::number_float:
+      return bad(path, "se esperaba un entero");
+    default:
+      return bad(path, "se esperaba un entero");
   }
 }
 
@@ -70,9 +77,9 @@ lirato::Error decodeValue(const In& v, std::vector<T>& out, const std::string& p
 
 // Records: null gives the zero record; anything but an object is an error.
 template <typename T>
-  requires requires(const In& j, T& t) {
-    { fromJSON(j, t) } -> std::same_as<lirato::Error>;
-  }
+requires requires(const In& j, T& t) {
+  { fromJSON(j, t) } -> std::same_as<lirato::Error>;
+}
 lirato::Error decodeValue(const In& v, T& out, const std::string& path);
 
 template <typename T>
@@ -133,9 +140,9 @@ class Members {
 thread_local std::string tPath;
 
 template <typename T>
-  requires requires(const In& j, T& t) {
-    { fromJSON(j, t) } -> std::same_as<lirato::Error>;
-  }
+requires requires(const In& j, T& t) {
+  { fromJSON(j, t) } -> std::same_as<lirato::Error>;
+}
 lirato::Error decodeValue(const In& v, T& out, const std::string& path) {
   const std::string saved = tPath;
   tPath = path;
@@ -407,7 +414,11 @@ Error fromJSON(const In& j, Failure& out) {
 
 Error fromJSON(const In& j, Result& out) {
   out = {};
-  return Members(j, tPath).read("outcome", out.Outcome).read("completed_at", out.CompletedAt).read("error", out.Error).done();
+  return Members(j, tPath)
+      .read("outcome", out.Outcome)
+      .read("completed_at", out.CompletedAt)
+      .read("error", out.Error)
+      .done();
 }
 
 Error fromJSON(const In& j, ConfigError& out) {

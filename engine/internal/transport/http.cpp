@@ -29,7 +29,8 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -122,22 +123,35 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
 Error transferError(TransportError::Kind kind, std::string detail) {
   const char* text = "fallo de transferencia HTTP";
   switch (kind) {
-    case TransportError::Kind::Cancelled: text = "transferencia cancelada"; break;
-    case TransportError::Kind::Timeout: text = "tiempo de espera agotado"; break;
-    case TransportError::Kind::Connect: text = "sin conexión con el servidor"; break;
-    case TransportError::Kind::TLS: text = "fallo de TLS con el servidor"; break;
-    case TransportError::Kind::Cut: text = "respuesta incompleta del servidor"; break;
-    case TransportError::Kind::Other: break;
+    case TransportError::Kind::Cancelled:
+      text = "transferencia cancelada";
+      break;
+    case TransportError::Kind::Timeout:
+      text = "tiempo de espera agotado";
+      break;
+    case TransportError::Kind::Connect:
+      text = "sin conexión con el servidor";
+      break;
+    case TransportError::Kind::TLS:
+      text = "fallo de TLS con el servidor";
+      break;
+    case TransportError::Kind::Cut:
+      text = "respuesta incompleta del servidor";
+      break;
+    case TransportError::Kind::Other:
+      break;
   }
   return Error::withPayload(text, TransportError{kind, std::move(detail)});
 }
 
 TransportError::Kind kindOf(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return TransportError::Kind::Timeout;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::Timeout;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: return TransportError::Kind::Connect;
+    case CURLE_COULDNT_CONNECT:
+      return TransportError::Kind::Connect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -146,14 +160,17 @@ TransportError::Kind kindOf(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED: return TransportError::Kind::TLS;
+    case CURLE_USE_SSL_FAILED:
+      return TransportError::Kind::TLS;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING: return TransportError::Kind::Cut;
-    default: return TransportError::Kind::Other;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return TransportError::Kind::Cut;
+    default:
+      return TransportError::Kind::Other;
   }
 }
 
@@ -164,7 +181,7 @@ struct Client::Impl {
   std::shared_ptr<Roots> roots;  // null when no extra roots were given
   std::atomic<std::uint64_t> connects{0};
 
-  std::mutex mu;                             // guards idle
+  std::mutex mu;                            // guards idle
   std::vector<std::unique_ptr<Slot>> idle;  // connection sets free for the next transfer
 
   std::unique_ptr<Slot> acquire() {
@@ -351,7 +368,8 @@ Result<URL> parseURL(std::string_view text) {
   url.hasUser = part(CURLUPART_USER, url.user);
   if (part(CURLUPART_PASSWORD, url.password)) url.hasUser = true;
   part(CURLUPART_HOST, url.host);
-  if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') url.host = url.host.substr(1, url.host.size() - 2);
+  if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']')
+    url.host = url.host.substr(1, url.host.size() - 2);
   part(CURLUPART_PORT, url.port);
   part(CURLUPART_PATH, url.path);
   url.hasQuery = part(CURLUPART_QUERY, url.query);
@@ -366,7 +384,8 @@ std::string escapePathSegment(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';

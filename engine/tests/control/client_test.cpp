@@ -96,11 +96,14 @@ TEST(Client, CAFileRules) {
 TEST(Client, SessionThenHeadersOnEveryRequest) {
   HttpsTestServer server;
   server.script("/api/v1/engine/sessions", {Reply::json(201, kSession)});
-  server.script("/api/v1/engine/config",
-                {Reply::json(200, R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})")});
-  server.script("/api/v1/engine/commands",
-                {Reply::json(200, R"({"data":[{"command_id":"c1","sequence":1,"zone_id":"z","action":"stop"},)"
-                                  R"({"command_id":"c2","sequence":2,"zone_id":"z","action":"play","song_id":"s"}]})")});
+  server.script(
+      "/api/v1/engine/config",
+      {Reply::json(200,
+                   R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})")});
+  server.script(
+      "/api/v1/engine/commands",
+      {Reply::json(200, R"({"data":[{"command_id":"c1","sequence":1,"zone_id":"z","action":"stop"},)"
+                        R"({"command_id":"c2","sequence":2,"zone_id":"z","action":"play","song_id":"s"}]})")});
   server.script("/api/v1/engine/heartbeat", {Reply::text(204)});
   auto client = clientFor(server, " tok-1 ");
   ASSERT_TRUE(client);
@@ -166,7 +169,8 @@ TEST(Client, DefaultProfileAndInvalidSessions) {
     EXPECT_EQ(s.error().text(), "sesión inválida");
     EXPECT_EQ(client->session(), "");
   }
-  EXPECT_EQ(server.requests().front().body, "{\"capabilities\":[\"configuration_only\"],\"engine_version\":\"1.2.3\"}\n");
+  EXPECT_EQ(server.requests().front().body,
+            "{\"capabilities\":[\"configuration_only\"],\"engine_version\":\"1.2.3\"}\n");
 }
 
 TEST(Client, OddReplies) {
@@ -181,10 +185,11 @@ TEST(Client, OddReplies) {
   const Case cases[] = {
       {"redirect is not followed", Reply::redirect(301, "/elsewhere"), 301, "", 0s, false},
       {"401 with a body that is not JSON", Reply::text(401, "<html>no</html>"), 401, "", 0s, true},
-      {"429 with Retry-After", Reply::json(429, R"({"error":{"code":"rate_limited"}})").header("Retry-After", "120"), 429,
-       "rate_limited", 120s, false},
-      {"503 with a date for Retry-After", Reply::json(503, R"({"error":{"code":"maintenance","message":"x"}})")
-                                              .header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
+      {"429 with Retry-After", Reply::json(429, R"({"error":{"code":"rate_limited"}})").header("Retry-After", "120"),
+       429, "rate_limited", 120s, false},
+      {"503 with a date for Retry-After",
+       Reply::json(503, R"({"error":{"code":"maintenance","message":"x"}})")
+           .header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
        503, "maintenance", 0s, false},
       {"403 with a code", Reply::json(403, R"({"error":{"code":"device_revoked"}})"), 403, "device_revoked", 0s, true},
       {"422 whose code is not text", Reply::json(422, R"({"error":{"code":7}})"), 422, "", 0s, true},
@@ -232,7 +237,8 @@ TEST(Client, BadDataReplies) {
       {"data of the wrong type", Reply::json(200, R"({"data":[1,2]})")},
       {"not JSON", Reply::json(200, "ok")},
       {"body over 8 MiB", Reply::json(200, huge)},
-      {"body cut by a reset", [] {
+      {"body cut by a reset",
+       [] {
          Reply r = Reply::json(200, R"({"data":{"profile":"configuration_only","zones":[]}})");
          r.resetAfter = 10;
          return r;
@@ -287,8 +293,11 @@ TEST(Client, ConnectionFailuresKeepNoCause) {
 
   // A session identifier that would smuggle a header in is never sent.
   HttpsTestServer other;
-  other.script("/api/v1/engine/sessions",
-               {Reply::json(200, R"({"data":{"device_id":"d","session_id":"s\r\nX-Evil: 1","heartbeat_interval_seconds":1,"poll_interval_seconds":1}})")});
+  other.script(
+      "/api/v1/engine/sessions",
+      {Reply::json(
+          200,
+          R"({"data":{"device_id":"d","session_id":"s\r\nX-Evil: 1","heartbeat_interval_seconds":1,"poll_interval_seconds":1}})")});
   other.script("/api/v1/engine/heartbeat", {Reply::text(204)});
   auto c2 = clientFor(other);
   ASSERT_TRUE(c2);
@@ -311,8 +320,9 @@ TEST(Client, PlainHTTPOnLocalhost) {
 
 TEST(Client, ChannelAuthorisation) {
   HttpsTestServer server;
-  server.script("/api/v1/engine/broadcasting/auth", {Reply::json(200, R"({"auth":"key:signature","channel_data":null})"),
-                                                     Reply::json(403, R"({"error":{"code":"forbidden"}})")});
+  server.script("/api/v1/engine/broadcasting/auth",
+                {Reply::json(200, R"({"auth":"key:signature","channel_data":null})"),
+                 Reply::json(403, R"({"error":{"code":"forbidden"}})")});
   auto client = clientFor(server);
   ASSERT_TRUE(client);
   Context ctx;
@@ -333,8 +343,10 @@ TEST(Client, ConcurrentRequestsAfterTheSession) {
   HttpsTestServer server;
   server.script("/api/v1/engine/sessions", {Reply::json(200, kSession)});
   server.script("/api/v1/engine/heartbeat", {Reply::text(204)});
-  server.script("/api/v1/engine/config",
-                {Reply::json(200, R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":1,"zones":[]}})")});
+  server.script(
+      "/api/v1/engine/config",
+      {Reply::json(200,
+                   R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":1,"zones":[]}})")});
   auto client = clientFor(server);
   ASSERT_TRUE(client);
   Context ctx;

@@ -1,9 +1,8 @@
 // The API client against the management-server simulator: the same program the demo and the
 // end-to-end tests run, over real HTTPS with the CA it writes.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "control/client.hpp"
 #include "support/child_process.hpp"
@@ -53,8 +52,11 @@ class Simulator {
 
   nlohmann::json admin(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
     auto http = transport::Client::create(transport::Options{});
-    transport::Request req{method, ready.at("admin").get<std::string>() + path, {{"Content-Type", "application/json"}},
-                           body.is_null() ? "" : body.dump(), {}};
+    transport::Request req{method,
+                           ready.at("admin").get<std::string>() + path,
+                           {{"Content-Type", "application/json"}},
+                           body.is_null() ? "" : body.dump(),
+                           {}};
     Context ctx;
     auto reply = (*http)->send(ctx, req, 1 << 20);
     if (!reply) throw std::runtime_error(reply.error().text());
@@ -107,7 +109,8 @@ TEST(ClientWithSimulator, SessionCommandsResultsAndOneConnection) {
   EXPECT_EQ(song.Format, (AudioFormat{"mp3", "mp3", "audio/mpeg", 44100, 2}));
 
   // A command whose identifier holds a slash travels in one path segment.
-  sim.admin("POST", "/admin/commands", {{"zone_id", "z1"}, {"action", "play"}, {"song_id", "s1"}, {"command_id", "ext/1"}});
+  sim.admin("POST", "/admin/commands",
+            {{"zone_id", "z1"}, {"action", "play"}, {"song_id", "s1"}, {"command_id", "ext/1"}});
   sim.admin("POST", "/admin/commands", {{"zone_id", "z1"}, {"action", "stop"}});
   auto batch = (*client)->commands(ctx);
   ASSERT_TRUE(batch.has_value()) << batch.error().text();

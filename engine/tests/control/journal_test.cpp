@@ -38,9 +38,17 @@ TEST(Journal, ReplaysWhatTheFileHolds) {
   const Case cases[] = {
       {"empty file", "", {}},
       {"only white space", " \n\n\t", {}},
-      {"start then result", R"({"command_id":"a","result":null})" "\n" R"({"command_id":"a","result":)" + done + "}\n",
+      {"start then result",
+       R"({"command_id":"a","result":null})"
+       "\n"
+       R"({"command_id":"a","result":)" +
+           done + "}\n",
        {{"a", "succeeded"}}},
-      {"result then start", R"({"command_id":"a","result":)" + done + "}\n" R"({"command_id":"a","result":null})" "\n",
+      {"result then start",
+       R"({"command_id":"a","result":)" + done +
+           "}\n"
+           R"({"command_id":"a","result":null})"
+           "\n",
        {{"a", std::nullopt}}},
       {"values run together, unknown members",
        R"({"command_id":"a","result":null,"note":1}{"command_id":"b","result":)" + done + "}  \n",
@@ -67,7 +75,10 @@ TEST(Journal, DamagedFilesStopTheOpen) {
     std::string wantPrefix;
   };
   const Case cases[] = {
-      {"last line without its closing brace", R"({"command_id":"a","result":null})" "\n" R"({"command_id":"b","result":null)",
+      {"last line without its closing brace",
+       R"({"command_id":"a","result":null})"
+       "\n"
+       R"({"command_id":"b","result":null)",
        "registro durable corrupto: "},
       {"not JSON", "hola\n", "registro durable corrupto: "},
       {"wrong member type", R"({"command_id":7,"result":null})", "registro durable corrupto: "},
@@ -103,7 +114,8 @@ TEST(Journal, RecordsAreDurableLinesAndReplayed) {
     EXPECT_FALSE((*j)->close());
   }
   const std::string text = testing::readFile(dir.path() / "state" / journalFileName(kKey));
-  EXPECT_TRUE(text.starts_with("{\"command_id\":\"cmd/1\",\"result\":null}\n{\"command_id\":\"cmd/2\",\"result\":null}\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\"command_id\":\"cmd/1\",\"result\":null}\n{\"command_id\":\"cmd/2\",\"result\":null}\n"))
       << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 
@@ -114,11 +126,10 @@ TEST(Journal, RecordsAreDurableLinesAndReplayed) {
   EXPECT_EQ((*again)->results().at("cmd/2"), std::nullopt);
   // Appending after a replay keeps what was there.
   ASSERT_FALSE((*again)->record("cmd/3", failed("command_expired", "Orden vencida")));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1,
-            [&] {
-              const std::string now = testing::readFile((*again)->path());
-              return std::count(now.begin(), now.end(), '\n');
-            }());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, [&] {
+    const std::string now = testing::readFile((*again)->path());
+    return std::count(now.begin(), now.end(), '\n');
+  }());
 
   // After close, writes fail as persistence errors.
   ASSERT_FALSE((*again)->close());

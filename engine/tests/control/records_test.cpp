@@ -48,9 +48,8 @@ TEST(Records, CommandTimesAndOptionalSong) {
             R"({"command_id":"c","sequence":4,"zone_id":"z","config_revision":2,"action":"play","song_id":"s",)"
             R"("expires_at":"2026-03-01T08:00:00.5Z"})");
   c.SongID.reset();
-  EXPECT_EQ(dumpJSON(toJSON(c)),
-            R"({"command_id":"c","sequence":4,"zone_id":"z","config_revision":2,"action":"play",)"
-            R"("expires_at":"2026-03-01T08:00:00.5Z"})");
+  EXPECT_EQ(dumpJSON(toJSON(c)), R"({"command_id":"c","sequence":4,"zone_id":"z","config_revision":2,"action":"play",)"
+                                 R"("expires_at":"2026-03-01T08:00:00.5Z"})");
 }
 
 TEST(Records, WrittenFormsKeepOrderAndNulls) {
@@ -83,8 +82,9 @@ TEST(Records, WrittenFormsKeepOrderAndNulls) {
   EXPECT_EQ(dumpJSON(toJSON(pending())), R"({"outcome":"pending","completed_at":"0001-01-01T00:00:00Z","error":null})");
   EXPECT_EQ(dumpJSON(toJSON(JournalEntry{"c1", std::nullopt})), R"({"command_id":"c1","result":null})");
   EXPECT_EQ(dumpJSON(toJSON(Playlist{"p", "n", std::nullopt})), R"({"playlist_id":"p","name":"n","songs":null})");
-  EXPECT_EQ(dumpJSON(toJSON(Session{"d", "s", 5, 7, std::nullopt})),
-            R"({"device_id":"d","session_id":"s","heartbeat_interval_seconds":5,"poll_interval_seconds":7,"websocket":null})");
+  EXPECT_EQ(
+      dumpJSON(toJSON(Session{"d", "s", 5, 7, std::nullopt})),
+      R"({"device_id":"d","session_id":"s","heartbeat_interval_seconds":5,"poll_interval_seconds":7,"websocket":null})");
 }
 
 TEST(Records, ResultMakers) {
@@ -109,7 +109,8 @@ TEST(Records, FullConfigRoundTrip) {
   c.Profile = "shared_stereo_mp3";
   c.DeviceID = "dev-1";
   c.ConfigRevision = 12;
-  Song song{"s1", "https://cdn.example/a.mp3?sig=1", std::string(64, 'a'), AudioFormat{"mp3", "mp3", "audio/mpeg", 44100, 2}};
+  Song song{"s1", "https://cdn.example/a.mp3?sig=1", std::string(64, 'a'),
+            AudioFormat{"mp3", "mp3", "audio/mpeg", 44100, 2}};
   c.Zones = std::vector<Zone>{
       Zone{"z1", "Barra", 70, "stereo", std::nullopt, Playlist{"p1", "Tarde", std::vector<Song>{song}}},
       Zone{"z2", "Terraza", 0, "mono", Output{"default", std::vector<std::int64_t>{1}}, std::nullopt},
@@ -155,9 +156,11 @@ TEST(Records, WrongTypesAndRangesAreErrors) {
 }
 
 TEST(Records, SessionWithAndWithoutWebSocket) {
-  auto none = mustDecode<Session>(R"({"device_id":"d","session_id":"s","heartbeat_interval_seconds":5,"poll_interval_seconds":7,"websocket":null})");
+  auto none = mustDecode<Session>(
+      R"({"device_id":"d","session_id":"s","heartbeat_interval_seconds":5,"poll_interval_seconds":7,"websocket":null})");
   EXPECT_FALSE(none.WebSocket.has_value());
-  auto ws = mustDecode<Session>(R"({"device_id":"d","websocket":{"url":"wss://h/app","key":"k","channel":"private-x","x":1}})");
+  auto ws = mustDecode<Session>(
+      R"({"device_id":"d","websocket":{"url":"wss://h/app","key":"k","channel":"private-x","x":1}})");
   ASSERT_TRUE(ws.WebSocket.has_value());
   EXPECT_EQ(*ws.WebSocket, (WebSocketConfig{"wss://h/app", "k", "private-x"}));
 }

@@ -64,7 +64,8 @@ X509* newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
   X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Lirato tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Lirato tests"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : cert;
@@ -118,21 +119,36 @@ struct Identity {
 
 const char* reasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -377,8 +393,12 @@ struct HttpsTestServer::Impl {
       case Reply::Framing::Length:
         head += "Content-Length: " + std::to_string(r.announcedLength.value_or(r.body.size())) + "\r\n";
         break;
-      case Reply::Framing::Chunked: head += "Transfer-Encoding: chunked\r\n"; break;
-      case Reply::Framing::Close: head += "Connection: close\r\n"; break;
+      case Reply::Framing::Chunked:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+      case Reply::Framing::Close:
+        head += "Connection: close\r\n";
+        break;
     }
     // After a lying length the stream is out of step: never reuse it.
     close = r.closeAfter || r.announcedLength.has_value() || r.framing == Reply::Framing::Close;
@@ -439,7 +459,8 @@ HttpsTestServer::HttpsTestServer(Options opts) : impl_(std::make_unique<Impl>())
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(impl_->listenFd, 64) != 0) {
+  if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl_->listenFd, 64) != 0) {
     throw std::runtime_error("listen failed");
   }
   socklen_t len = sizeof addr;

@@ -26,7 +26,7 @@ struct SeenRequest {
   std::string path;    // target without the query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::size_t connection = 0;  // number of the connection it came on, from 1
+  std::size_t connection = 0;                                      // number of the connection it came on, from 1
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
 

@@ -105,15 +105,17 @@ TEST(HttpClient, BodyCapAndOddFraming) {
   const Case cases[] = {
       {"exactly the cap", Reply::json(200, exact), true, kCap, false, K::Other},
       {"one byte over", Reply::json(200, over), true, kCap, true, K::Other},
-      {"chunked over", with(Reply::json(200, over), [](Reply& r) { r.framing = Reply::Framing::Chunked, r.pieceSize = 1000; }), true,
+      {"chunked over",
+       with(Reply::json(200, over), [](Reply& r) { r.framing = Reply::Framing::Chunked, r.pieceSize = 1000; }), true,
        kCap, true, K::Other},
-      {"chunked within", with(Reply::json(200, "hello"), [](Reply& r) { r.framing = Reply::Framing::Chunked; }), true, 5, false,
-       K::Other},
-      {"ends at close", with(Reply::json(200, "hello"), [](Reply& r) { r.framing = Reply::Framing::Close; }), true, 5, false,
-       K::Other},
-      {"announced shorter", with(Reply::json(200, "hello world"), [](Reply& r) { r.announcedLength = 5; }), true, 5, false,
-       K::Other},
-      {"announced longer", with(Reply::json(200, "hello"), [](Reply& r) { r.announcedLength = 50; }), false, 0, false, K::Cut},
+      {"chunked within", with(Reply::json(200, "hello"), [](Reply& r) { r.framing = Reply::Framing::Chunked; }), true,
+       5, false, K::Other},
+      {"ends at close", with(Reply::json(200, "hello"), [](Reply& r) { r.framing = Reply::Framing::Close; }), true, 5,
+       false, K::Other},
+      {"announced shorter", with(Reply::json(200, "hello world"), [](Reply& r) { r.announcedLength = 5; }), true, 5,
+       false, K::Other},
+      {"announced longer", with(Reply::json(200, "hello"), [](Reply& r) { r.announcedLength = 50; }), false, 0, false,
+       K::Cut},
       {"reset mid body", with(Reply::json(200, exact), [](Reply& r) { r.resetAfter = 1000; }), false, 0, false, K::Cut},
   };
   HttpsTestServer server;
@@ -198,13 +200,12 @@ TEST(HttpClient, StreamShowsHeadFirstAndStopsOnRequest) {
   // A reply without a body still reports its head.
   server.script("/empty", {Reply::text(200)});
   bool sawHead = false;
-  auto empty = client->stream(
-      ctx, Request{"DELETE", server.url() + "/empty", {}, "", {}},
-      [&](const Head& h) {
-        sawHead = h.status == 200;
-        return true;
-      },
-      {});
+  auto empty = client->stream(ctx, Request{"DELETE", server.url() + "/empty", {}, "", {}},
+                              [&](const Head& h) {
+                                sawHead = h.status == 200;
+                                return true;
+                              },
+                              {});
   ASSERT_TRUE(empty.has_value()) << empty.error().text();
   EXPECT_TRUE(sawHead);
   EXPECT_EQ(server.requests().back().method, "DELETE");
