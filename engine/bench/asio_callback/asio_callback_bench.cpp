@@ -84,9 +84,8 @@ void BM_BufferSwitch(benchmark::State& state) {
   }
   const auto d = stream.Diagnostics();
   state.counters["underruns"] = static_cast<double>(d.UnderrunCalls);
-  state.counters["period_pct"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kPeriodMicros / 1e8,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["period_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPeriodMicros / 1e8,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   (void)(*out)->Close();
 }
 BENCHMARK(BM_BufferSwitch)

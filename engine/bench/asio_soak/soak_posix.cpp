@@ -53,8 +53,8 @@ bool serverReady(const std::string& name) {
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
     jack_status_t status{};
-    jack_client_t* probe =
-        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name.c_str());
+    jack_client_t* probe = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                            &status, name.c_str());
     if (probe != nullptr) {
       jack_client_close(probe);
       return true;
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::shared_ptr<audio::Stream>> streams;
   for (int z = 0; z < zones; ++z) {
-    auto src = std::make_shared<audio::testing::ToneSource>(
-        44100, std::vector<double>{220.0 * (z + 1), 330.0 * (z + 1)});
+    auto src =
+        std::make_shared<audio::testing::ToneSource>(44100, std::vector<double>{220.0 * (z + 1), 330.0 * (z + 1)});
     auto s = router->OutputForZone("zone" + std::to_string(z))->Open(src, {44100, 2, audio::SampleFormatInt16});
     if (!s) {
       std::fprintf(stderr, "soak: %s\n", s.error().text().c_str());
@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
       "\nsoak: zones=%d hog=%d seconds_measured=%.0f callbacks=%llu (expected %.0f) frames_consumed=%llu "
       "underruns_total=%llu underruns_after_warmup=%llu overflow_frames=%llu stream_error=%s\n",
       zones, hog ? 1 : 0, span, last.calls - first.calls, span * 48000 / 256, last.consumed - first.consumed,
-      last.underruns, last.underruns - first.underruns, last.overflow,
-      streamErr ? streamErr.text().c_str() : "none");
+      last.underruns, last.underruns - first.underruns, last.overflow, streamErr ? streamErr.text().c_str() : "none");
   return last.underruns == first.underruns && last.overflow == 0 && !streamErr ? 0 : 1;
 }

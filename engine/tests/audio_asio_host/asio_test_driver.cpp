@@ -182,7 +182,8 @@ void TestDriver::runSwitch(int index) {
       if (infos_[i].IsInput == 0) continue;
       auto& half = halves_[2 * i + static_cast<std::size_t>(index)];
       auto it = inputBytes_.find(infos_[i].ChannelNum);
-      if (it != inputBytes_.end()) std::memcpy(half.data(), it->second.data(), std::min(half.size(), it->second.size()));
+      if (it != inputBytes_.end())
+        std::memcpy(half.data(), it->second.data(), std::min(half.size(), it->second.size()));
     }
   }
   if (cbs == nullptr) return;

@@ -35,14 +35,14 @@ struct TestDriverConfig {
   int inputs = 0;
   int outputs = 8;
   std::vector<double> rates = {44100, 48000};  // what canSampleRate accepts
-  double rate = 48000;                          // what getSampleRate answers
-  std::optional<double> landsOn;                // setSampleRate moves the rate here instead
+  double rate = 48000;                         // what getSampleRate answers
+  std::optional<double> landsOn;               // setSampleRate moves the rate here instead
   std::int32_t min = 64, max = 2048, preferred = 256, granularity = -1;
   SampleType inputType = audio::asio::kFloat32LSB;   // for every input, unless inTypes names it
   SampleType outputType = audio::asio::kFloat32LSB;  // for every output, unless outTypes names it
   std::map<int, SampleType> inTypes, outTypes;       // by device channel
-  bool outputReady = false;                           // answers outputReady with success
-  std::map<abi::Slot, std::string> failures;          // failing calls and the driver's text
+  bool outputReady = false;                          // answers outputReady with success
+  std::map<abi::Slot, std::string> failures;         // failing calls and the driver's text
   Pace pace = Pace::RealTime;
   bool timeInfo = false;  // calls bufferSwitchTimeInfo instead of bufferSwitch
   bool record = true;     // keep what every output channel received
@@ -93,7 +93,7 @@ class TestDriver {
   std::mutex mu_;  // guards every field below but the atomics
   std::condition_variable_any cv_;
   std::vector<std::string> calls_;
-  std::vector<abi::bufferInfo> infos_;  // as filled in at createBuffers
+  std::vector<abi::bufferInfo> infos_;              // as filled in at createBuffers
   std::vector<std::vector<unsigned char>> halves_;  // two halves per buffer info
   std::vector<std::vector<unsigned char>> played_;
   std::map<int, std::vector<unsigned char>> inputBytes_;

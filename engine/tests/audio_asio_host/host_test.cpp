@@ -1,5 +1,7 @@
 // The driver host through its real path: drivers are installed in the process's driver table,
 // found by discovery, created as objects and called through their function table.
+#include "audio/asio/host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <limits>
 
 #include "asio_test_driver.hpp"
-#include "audio/asio/host.hpp"
 #include "audio/asio/installed_drivers.hpp"
 #include "audio/asio/samples.hpp"
 
@@ -57,7 +58,8 @@ TEST(Discovery, MissingAsioKeyIsReportedWithTheSystemText) {
   auto names = AvailableDrivers();
   standin::setAsioKeyPresent(true);
   ASSERT_FALSE(drivers);
-  EXPECT_EQ(drivers.error().text(), "no hay drivers ASIO instalados: El sistema no puede encontrar el archivo especificado.");
+  EXPECT_EQ(drivers.error().text(),
+            "no hay drivers ASIO instalados: El sistema no puede encontrar el archivo especificado.");
   EXPECT_TRUE(drivers.error().cause());
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().text(), drivers.error().text());
@@ -83,13 +85,23 @@ TEST(BufferSizeRule, Table) {
   };
   const BufferSizes pow2{64, 2048, 256, -1}, step32{64, 2048, 256, 32}, fixed{64, 2048, 256, 0};
   const Case cases[] = {
-      {256, pow2, true},    {512, pow2, true},     {384, pow2, false},  {4096, pow2, false}, {32, pow2, false},
-      {96, step32, true},   {100, step32, false},  {2048, step32, true}, {64, step32, true},
-      {256, fixed, true},   {512, fixed, false},   {128, fixed, false},
+      {256, pow2, true},
+      {512, pow2, true},
+      {384, pow2, false},
+      {4096, pow2, false},
+      {32, pow2, false},
+      {96, step32, true},
+      {100, step32, false},
+      {2048, step32, true},
+      {64, step32, true},
+      {256, fixed, true},
+      {512, fixed, false},
+      {128, fixed, false},
       {256, {64, 2048, 256, -2}, false},  // other negative granularities accept nothing
-      {0, pow2, false},     {-256, pow2, false},
-      {1, {0, 2048, 256, -1}, false},     // min below 1
-      {256, {512, 256, 256, 0}, false},   // max below min
+      {0, pow2, false},
+      {-256, pow2, false},
+      {1, {0, 2048, 256, -1}, false},    // min below 1
+      {256, {512, 256, 256, 0}, false},  // max below min
       {1, {1, 1, 1, 0}, true},
   };
   for (const auto& c : cases) {
@@ -198,17 +210,37 @@ TEST(StartWithBuffer, Failures) {
     bool disposes;  // buffers were created and must be disposed again
   };
   const Case cases[] = {
-      {"size", [](TestDriverConfig&) {}, {0, 1}, 384,
-       "buffer ASIO 384 fuera de los tamaños admitidos (64-2048, preferido 256, granularidad -1)", false},
+      {"size",
+       [](TestDriverConfig&) {},
+       {0, 1},
+       384,
+       "buffer ASIO 384 fuera de los tamaños admitidos (64-2048, preferido 256, granularidad -1)",
+       false},
       {"no outputs", [](TestDriverConfig&) {}, {}, 0, "ASIO requiere al menos un canal de salida", false},
-      {"channel info", [](TestDriverConfig& c) { c.failures[abi::kGetChannelInfo] = "canal roto"; }, {0, 1}, 0,
-       "getChannelInfo(0): canal roto", false},
-      {"big-endian type", [](TestDriverConfig& c) { c.outTypes[1] = 3; }, {0, 1}, 0,
-       "formato de muestra no soportado: 3", false},
-      {"create", [](TestDriverConfig& c) { c.failures[abi::kCreateBuffers] = "sin memoria DMA"; }, {0, 1}, 0,
-       "createBuffers: sin memoria DMA", false},
-      {"start", [](TestDriverConfig& c) { c.failures[abi::kStart] = "reloj perdido"; }, {0, 1}, 0,
-       "start: reloj perdido", true},
+      {"channel info",
+       [](TestDriverConfig& c) { c.failures[abi::kGetChannelInfo] = "canal roto"; },
+       {0, 1},
+       0,
+       "getChannelInfo(0): canal roto",
+       false},
+      {"big-endian type",
+       [](TestDriverConfig& c) { c.outTypes[1] = 3; },
+       {0, 1},
+       0,
+       "formato de muestra no soportado: 3",
+       false},
+      {"create",
+       [](TestDriverConfig& c) { c.failures[abi::kCreateBuffers] = "sin memoria DMA"; },
+       {0, 1},
+       0,
+       "createBuffers: sin memoria DMA",
+       false},
+      {"start",
+       [](TestDriverConfig& c) { c.failures[abi::kStart] = "reloj perdido"; },
+       {0, 1},
+       0,
+       "start: reloj perdido",
+       true},
   };
   for (const auto& c : cases) {
     TestDriverConfig config = manual();
@@ -268,10 +300,9 @@ TEST(Callbacks, AsioMessageAnswersAndResetRequests) {
     bool reset;
   };
   const Case cases[] = {
-      {1, 1, 0, false}, {1, 2, 1, false}, {1, 3, 1, false}, {1, 4, 1, false}, {1, 5, 1, false},
-      {1, 6, 1, false}, {1, 7, 0, false}, {2, 0, 2, false}, {3, 0, 1, true},  {4, 0, 1, true},
-      {5, 0, 1, false}, {6, 0, 1, false}, {7, 0, 0, false}, {8, 0, 0, false}, {0, 0, 0, false},
-      {-1, 0, 0, false},
+      {1, 1, 0, false}, {1, 2, 1, false}, {1, 3, 1, false}, {1, 4, 1, false},  {1, 5, 1, false}, {1, 6, 1, false},
+      {1, 7, 0, false}, {2, 0, 2, false}, {3, 0, 1, true},  {4, 0, 1, true},   {5, 0, 1, false}, {6, 0, 1, false},
+      {7, 0, 0, false}, {8, 0, 0, false}, {0, 0, 0, false}, {-1, 0, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(d.message(c.selector, c.value), c.answer) << c.selector << "/" << c.value;
@@ -314,24 +345,39 @@ const float kOut[] = {1.5f, -1.0f, 0.5f, -0.25f, std::numeric_limits<float>::qui
 
 std::vector<Conversion> conversions() {
   return {
-      {kInt16LSB, le<std::int16_t>({32767, -32767, 16383, -8191, 0}), le<std::int16_t>({-32768, 16384, 1}),
+      {kInt16LSB,
+       le<std::int16_t>({32767, -32767, 16383, -8191, 0}),
+       le<std::int16_t>({-32768, 16384, 1}),
        {-1.0f, 0.5f, 0x1p-15f}},
       {kInt24LSB,
        bytesOf({0xff, 0xff, 0x7f, 0x01, 0x00, 0x80, 0xff, 0xff, 0x3f, 0x01, 0x00, 0xe0, 0, 0, 0}),
-       bytesOf({0x00, 0x00, 0x80, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00}), {-1.0f, 0.5f, 0x1p-23f}},
-      {kInt32LSB, le<std::int32_t>({2147483647, -2147483647, 1073741823, -536870911, 0}),
-       le<std::int32_t>({std::numeric_limits<std::int32_t>::min(), 1073741824, 256}), {-1.0f, 0.5f, 0x1p-23f}},
-      {kFloat32LSB, le<float>({1.0f, -1.0f, 0.5f, -0.25f, 0.0f}), le<float>({-1.0f, 0.75f, 2.0f}),
+       bytesOf({0x00, 0x00, 0x80, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00}),
+       {-1.0f, 0.5f, 0x1p-23f}},
+      {kInt32LSB,
+       le<std::int32_t>({2147483647, -2147483647, 1073741823, -536870911, 0}),
+       le<std::int32_t>({std::numeric_limits<std::int32_t>::min(), 1073741824, 256}),
+       {-1.0f, 0.5f, 0x1p-23f}},
+      {kFloat32LSB,
+       le<float>({1.0f, -1.0f, 0.5f, -0.25f, 0.0f}),
+       le<float>({-1.0f, 0.75f, 2.0f}),
        {-1.0f, 0.75f, 2.0f}},
       {kFloat64LSB, le<double>({1.0, -1.0, 0.5, -0.25, 0.0}), le<double>({-1.0, 0.75, 1e-300}), {-1.0f, 0.75f, 0.0f}},
-      {kInt32LSB16, le<std::int32_t>({32767, -32767, 16383, -8191, 0}), le<std::int32_t>({-32768, 16384, 1}),
+      {kInt32LSB16,
+       le<std::int32_t>({32767, -32767, 16383, -8191, 0}),
+       le<std::int32_t>({-32768, 16384, 1}),
        {-1.0f, 0.5f, 0x1p-15f}},
-      {kInt32LSB18, le<std::int32_t>({131071, -131071, 65535, -32767, 0}), le<std::int32_t>({-131072, 65536, 1}),
+      {kInt32LSB18,
+       le<std::int32_t>({131071, -131071, 65535, -32767, 0}),
+       le<std::int32_t>({-131072, 65536, 1}),
        {-1.0f, 0.5f, 0x1p-17f}},
-      {kInt32LSB20, le<std::int32_t>({524287, -524287, 262143, -131071, 0}), le<std::int32_t>({-524288, 262144, 1}),
+      {kInt32LSB20,
+       le<std::int32_t>({524287, -524287, 262143, -131071, 0}),
+       le<std::int32_t>({-524288, 262144, 1}),
        {-1.0f, 0.5f, 0x1p-19f}},
-      {kInt32LSB24, le<std::int32_t>({8388607, -8388607, 4194303, -2097151, 0}),
-       le<std::int32_t>({-8388608, 4194304, 1}), {-1.0f, 0.5f, 0x1p-23f}},
+      {kInt32LSB24,
+       le<std::int32_t>({8388607, -8388607, 4194303, -2097151, 0}),
+       le<std::int32_t>({-8388608, 4194304, 1}),
+       {-1.0f, 0.5f, 0x1p-23f}},
   };
 }
 

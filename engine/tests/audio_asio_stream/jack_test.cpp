@@ -30,8 +30,8 @@ namespace lirato::audio::asio {
 namespace {
 
 using audio::testing::eventually;
-using audio::testing::ToneSource;
 using audio::testing::toneEnergy;
+using audio::testing::ToneSource;
 using namespace std::chrono_literals;
 
 constexpr int kChannels = 4;
@@ -99,9 +99,7 @@ class Recorder {
 class JackServer {
  public:
   explicit JackServer(std::string name)
-      : name_(std::move(name)),
-        env_("JACK_DEFAULT_SERVER", name_),
-        child_("/usr/bin/jackd", options(name_)) {}
+      : name_(std::move(name)), env_("JACK_DEFAULT_SERVER", name_), child_("/usr/bin/jackd", options(name_)) {}
   ~JackServer() { stop(); }
 
   static lirato::testing::ChildOptions options(const std::string& name) {
@@ -117,8 +115,8 @@ class JackServer {
     return eventually(
         [&] {
           jack_status_t status{};
-          jack_client_t* probe = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                                  &status, name_.c_str());
+          jack_client_t* probe = jack_client_open(
+              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
           if (probe == nullptr) return false;
           jack_client_close(probe);
           return true;
@@ -147,8 +145,9 @@ TEST(Jack, InitFailsWithTheDriversTextWhenNoServerRuns) {
   EXPECT_NE(std::find(drivers->begin(), drivers->end(), "JACK"), drivers->end());
   auto opened = openASIODriver("JACK");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().text().rfind("el driver \"JACK\" no se pudo inicializar: no hay un servidor JACK en marcha", 0),
-            0u)
+  EXPECT_EQ(
+      opened.error().text().rfind("el driver \"JACK\" no se pudo inicializar: no hay un servidor JACK en marcha", 0),
+      0u)
       << opened.error().text();
 }
 
@@ -183,9 +182,11 @@ TEST(Jack, ZonesPlayOnTheirChannelsThroughARealServer) {
   auto router = mixer::New(*out);
   ASSERT_FALSE(router->Configure({{"A", {1, 2}}, {"B", {3}}}));
   const PCMFormat cd{44100, 2, SampleFormatInt16};
-  auto zoneA = router->OutputForZone("A")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{440, 1000}), cd);
+  auto zoneA =
+      router->OutputForZone("A")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{440, 1000}), cd);
   ASSERT_TRUE(zoneA) << zoneA.error().text();
-  auto zoneB = router->OutputForZone("B")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{2500, 2500}), cd);
+  auto zoneB =
+      router->OutputForZone("B")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{2500, 2500}), cd);
   ASSERT_TRUE(zoneB) << zoneB.error().text();
   (*zoneA)->Play();
   (*zoneB)->Play();
@@ -236,7 +237,8 @@ TEST(Jack, ServerChangesBecomeTheResetError) {
   ASSERT_TRUE(server.ready());
   auto out = NewOutput({.DriverName = "JACK", .SampleRate = 48000, .Channels = 2});
   ASSERT_TRUE(out);
-  auto s = (*out)->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 440}), {48000, 2, SampleFormatInt16});
+  auto s =
+      (*out)->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 440}), {48000, 2, SampleFormatInt16});
   ASSERT_TRUE(s) << s.error().text();
   (*s)->Play();
   EXPECT_FALSE((*s)->Err());
@@ -251,7 +253,8 @@ TEST(Jack, ServerChangesBecomeTheResetError) {
   // And a server that stops under a running stream.
   auto out2 = NewOutput({.DriverName = "JACK", .SampleRate = 48000, .Channels = 2});
   ASSERT_TRUE(out2);
-  auto s2 = (*out2)->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 440}), {48000, 2, SampleFormatInt16});
+  auto s2 =
+      (*out2)->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 440}), {48000, 2, SampleFormatInt16});
   ASSERT_TRUE(s2) << s2.error().text();
   EXPECT_FALSE((*s2)->Err());
   server.stop();

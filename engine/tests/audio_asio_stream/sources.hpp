@@ -47,7 +47,8 @@ class ToneSource : public Source {
     for (std::size_t f = 0; f < frames; ++f, ++frame_) {
       for (std::size_t c = 0; c < channels; ++c) {
         const double t = static_cast<double>(frame_) / rate_;
-        const auto v = static_cast<std::int16_t>(std::lround(amplitude_ * std::sin(2 * std::numbers::pi * freqs_[c] * t)));
+        const auto v =
+            static_cast<std::int16_t>(std::lround(amplitude_ * std::sin(2 * std::numbers::pi * freqs_[c] * t)));
         std::memcpy(buf.data() + 2 * (f * channels + c), &v, 2);
       }
     }

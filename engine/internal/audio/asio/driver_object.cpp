@@ -34,9 +34,7 @@ void getErrorMessage(abi::object* o, char* text) {
 }
 abi::ErrorCode start(abi::object* o) { return impl(o).start(); }
 abi::ErrorCode stop(abi::object* o) { return impl(o).stop(); }
-abi::ErrorCode getChannels(abi::object* o, std::int32_t* in, std::int32_t* out) {
-  return impl(o).getChannels(in, out);
-}
+abi::ErrorCode getChannels(abi::object* o, std::int32_t* in, std::int32_t* out) { return impl(o).getChannels(in, out); }
 abi::ErrorCode getBufferSize(abi::object* o, std::int32_t* mn, std::int32_t* mx, std::int32_t* pref,
                              std::int32_t* gran) {
   return impl(o).getBufferSize(mn, mx, pref, gran);
@@ -60,12 +58,12 @@ abi::anyFn entry(Fn fn) {
 
 const abi::anyFn* table() {
   static const abi::anyFn slots[abi::kSlotCount] = {
-      entry(&queryInterface),  entry(&addRef),         entry(&release),       entry(&init),
-      entry(&notPresent),      entry(&notPresent),     entry(&getErrorMessage), entry(&start),
-      entry(&stop),            entry(&getChannels),    entry(&notPresent),    entry(&getBufferSize),
-      entry(&canSampleRate),   entry(&getSampleRate),  entry(&setSampleRate), entry(&notPresent),
-      entry(&notPresent),      entry(&notPresent),     entry(&getChannelInfo), entry(&createBuffers),
-      entry(&disposeBuffers),  entry(&notPresent),     entry(&notPresent),    entry(&outputReady),
+      entry(&queryInterface), entry(&addRef),        entry(&release),         entry(&init),
+      entry(&notPresent),     entry(&notPresent),    entry(&getErrorMessage), entry(&start),
+      entry(&stop),           entry(&getChannels),   entry(&notPresent),      entry(&getBufferSize),
+      entry(&canSampleRate),  entry(&getSampleRate), entry(&setSampleRate),   entry(&notPresent),
+      entry(&notPresent),     entry(&notPresent),    entry(&getChannelInfo),  entry(&createBuffers),
+      entry(&disposeBuffers), entry(&notPresent),    entry(&notPresent),      entry(&outputReady),
   };
   return slots;
 }

@@ -160,12 +160,17 @@ struct hostEntry {
     switch (selector) {
       case abi::kSelectorSupported:
         return value >= abi::kEngineVersion && value <= abi::kLatenciesChanged ? 1 : 0;
-      case abi::kEngineVersion: return 2;
+      case abi::kEngineVersion:
+        return 2;
       case abi::kResetRequest:
-      case abi::kBufferSizeChange: requestReset(); return 1;
+      case abi::kBufferSizeChange:
+        requestReset();
+        return 1;
       case abi::kResyncRequest:
-      case abi::kLatenciesChanged: return 1;
-      default: return 0;  // time info (7) included: drivers then use the plain buffer switch
+      case abi::kLatenciesChanged:
+        return 1;
+      default:
+        return 0;  // time info (7) included: drivers then use the plain buffer switch
     }
   }
   static void requestReset() {
@@ -176,8 +181,8 @@ struct hostEntry {
 namespace {
 const abi::callbacks* hostCallbacks() {
   // Created once per process; every driver gets the same record.
-  static const abi::callbacks cbs{&hostEntry::bufferSwitch, &hostEntry::sampleRateDidChange,
-                                  &hostEntry::asioMessage, &hostEntry::bufferSwitchTimeInfo};
+  static const abi::callbacks cbs{&hostEntry::bufferSwitch, &hostEntry::sampleRateDidChange, &hostEntry::asioMessage,
+                                  &hostEntry::bufferSwitchTimeInfo};
   return &cbs;
 }
 }  // namespace
@@ -302,8 +307,8 @@ Error Driver::StartWithBuffer(std::vector<int> inputs, std::vector<int> outputs,
     const asio::BufferSizes s = sizesLocked();
     const std::int64_t size = requested == 0 ? s.Preferred : requested;
     if (!acceptableBufferSize(size, s)) {
-      err = errorf("buffer ASIO %d fuera de los tamaños admitidos (%d-%d, preferido %d, granularidad %d)", size,
-                   s.Min, s.Max, s.Preferred, s.Granularity);
+      err = errorf("buffer ASIO %d fuera de los tamaños admitidos (%d-%d, preferido %d, granularidad %d)", size, s.Min,
+                   s.Max, s.Preferred, s.Granularity);
       return;
     }
     if (outputs.empty()) {

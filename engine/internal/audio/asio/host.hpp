@@ -131,10 +131,10 @@ class Driver final : public device {
   explicit Driver(DriverInfo info);
   friend struct hostEntry;
 
-  std::string driverText();     // the driver's error text; COM thread
+  std::string driverText();         // the driver's error text; COM thread
   asio::BufferSizes sizesLocked();  // getBufferSize; COM thread
-  Error stopLocked();           // COM thread
-  void bufferSwitch(int index);  // driver's thread
+  Error stopLocked();               // COM thread
+  void bufferSwitch(int index);     // driver's thread
 
   DriverInfo info_;
   abi::object* obj_ = nullptr;  // absent once released; used on the COM thread only

@@ -227,8 +227,8 @@ class jackDriver final : public DriverImplementation {
 
   jack_client_t* client_ = nullptr;
   std::string error_;
-  jack_nframes_t rate_ = 0;    // the server's rate when we connected
-  jack_nframes_t period_ = 0;  // the server's period when we connected
+  jack_nframes_t rate_ = 0;     // the server's rate when we connected
+  jack_nframes_t period_ = 0;   // the server's period when we connected
   std::vector<outPort> ports_;  // changed only while JACK is not calling process
   jack_nframes_t size_ = 0;
   int index_ = 0;  // half of the double buffer for the next period; process thread once active

@@ -130,9 +130,9 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
 
   stream* raw = s.get();
   s->producer_ = std::thread([raw] { raw->produce(); });
-  Error started = driver->StartWithBuffer({}, outputs, size,
-                                          [raw](std::span<const std::span<float>>,
-                                                std::span<const std::span<float>> outs) { raw->callback(outs); });
+  Error started = driver->StartWithBuffer(
+      {}, outputs, size,
+      [raw](std::span<const std::span<float>>, std::span<const std::span<float>> outs) { raw->callback(outs); });
   if (started) {
     s->ctx_.cancel();
     s->producer_.join();
@@ -171,8 +171,8 @@ Error Output::Close() {
 stream::~stream() { (void)close(); }
 
 void stream::produce() {
-  auto converter = newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_,
-                                   static_cast<int>(bufferSize_));
+  auto converter =
+      newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(bufferSize_));
   const auto ch = static_cast<std::size_t>(channels_);
   std::vector<std::int16_t> block(static_cast<std::size_t>(bufferSize_) * ch);
   while (!ctx_.done()) {
@@ -185,7 +185,8 @@ void stream::produce() {
       wait(ctx_, kIdleTick);
       continue;
     }
-    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(free, static_cast<std::uint64_t>(bufferSize_)));
+    const std::size_t frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>(free, static_cast<std::uint64_t>(bufferSize_)));
     std::size_t made = 0;
     Error err;
     for (; made < frames; ++made) {

@@ -12,10 +12,14 @@ namespace {
 // The meaningful width of the 32-bit containers 24..27.
 int containerBits(SampleType t) {
   switch (t) {
-    case kInt32LSB16: return 16;
-    case kInt32LSB18: return 18;
-    case kInt32LSB20: return 20;
-    default: return 24;
+    case kInt32LSB16:
+      return 16;
+    case kInt32LSB18:
+      return 18;
+    case kInt32LSB20:
+      return 20;
+    default:
+      return 24;
   }
 }
 
@@ -44,16 +48,21 @@ bool supportedSampleType(SampleType t) { return sampleBytes(t) != 0; }
 
 int sampleBytes(SampleType t) {
   switch (t) {
-    case kInt16LSB: return 2;
-    case kInt24LSB: return 3;
+    case kInt16LSB:
+      return 2;
+    case kInt24LSB:
+      return 3;
     case kInt32LSB:
     case kFloat32LSB:
     case kInt32LSB16:
     case kInt32LSB18:
     case kInt32LSB20:
-    case kInt32LSB24: return 4;
-    case kFloat64LSB: return 8;
-    default: return 0;
+    case kInt32LSB24:
+      return 4;
+    case kFloat64LSB:
+      return 8;
+    default:
+      return 0;
   }
 }
 

@@ -21,9 +21,7 @@ constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
 constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0x800401F0u);
 
 struct guidLess {
-  bool operator()(const abi::Guid& a, const abi::Guid& b) const {
-    return std::memcmp(&a, &b, sizeof a) < 0;
-  }
+  bool operator()(const abi::Guid& a, const abi::Guid& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
 struct table {
