@@ -361,6 +361,9 @@ HttpResponse Simulator::media(const std::string& method, const std::vector<std::
     cv_.wait(lock, [&] { return stopping_ || !held_.contains(songId); });
     if (--waiting_[songId] == 0) waiting_.erase(songId);
     if (stopping_) return shuttingDown();
+    // Addresses may have been expired while the download waited: a real server would refuse
+    // it when it finally serves it, and tests rely on that to make a pending load fail with 403.
+    if (*expires <= unixNow() || *serial < expiredBelow_) return errorReply(403, "address_expired");
   }
   ++downloads_[songId];
   HttpResponse r;
