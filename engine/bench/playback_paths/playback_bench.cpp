@@ -319,38 +319,40 @@ int main(int argc, char** argv) {
     const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(song.data()),
                                        reinterpret_cast<const std::byte*>(song.data()) + song.size());
     auto chain = [&](bool mono, std::size_t bufSize) {
-      double best = 1e9;
-      for (int i = 0; i < 3; ++i) {
-        const auto t = Clock::now();
-        auto stream = decoder::OpenBytes(bytes).value();
-        std::shared_ptr<audio::Source> src = stream;
-        if (mono) src = std::make_shared<player::monoReader>(src);
-        auto prog = std::make_shared<player::pcmProgress>();
-        src = std::make_shared<player::progressReader>(src, prog);
-        std::vector<std::byte> buf(bufSize);
-        for (;;) {
-          audio::ReadResult r = src->Read(buf);
-          if (r.err) break;
-        }
-        best = std::min(best, since(t));
-        if (prog->bytes.load() != stream->Length()) std::fprintf(stderr, "chain lost bytes\n");
+      const auto t = Clock::now();
+      auto stream = decoder::OpenBytes(bytes).value();
+      std::shared_ptr<audio::Source> src = stream;
+      if (mono) src = std::make_shared<player::monoReader>(src);
+      auto prog = std::make_shared<player::pcmProgress>();
+      src = std::make_shared<player::progressReader>(src, prog);
+      std::vector<std::byte> buf(bufSize);
+      for (;;) {
+        audio::ReadResult r = src->Read(buf);
+        if (r.err) break;
       }
-      return best;
+      const double took = since(t);
+      if (prog->bytes.load() != stream->Length()) std::fprintf(stderr, "chain lost bytes\n");
+      return took;
     };
-    double cli = 1e9;
     const std::string cmd = "mpg123 -q -s " + mp3.string() + " > /dev/null";
-    for (int i = 0; i < 3; ++i) {
+    // Rounds alternate the command line and every chain variant; the best of each counts, so a
+    // burst of load from elsewhere on the machine does not decide the comparison.
+    struct Variant {
+      bool mono;
+      std::size_t buf;
+      double best = 1e9;
+    } variants[] = {{false, 882}, {false, 16384}, {true, 882}, {true, 16384}};
+    double cli = 1e9;
+    for (int round = 0; round < 5; ++round) {
       const auto t = Clock::now();
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "mpg123 command failed\n");
       cli = std::min(cli, since(t));
+      for (Variant& v : variants) v.best = std::min(v.best, chain(v.mono, v.buf));
     }
-    std::printf("decode: mpg123 command line %.0f ms (%.0f× real time)\n", cli * 1e3, 240 / cli);
-    for (bool mono : {false, true}) {
-      for (std::size_t buf : {std::size_t{882}, std::size_t{16384}}) {
-        const double s = chain(mono, buf);
-        std::printf("decode: chain %-6s %5zu-byte reads %.0f ms (%.0f× real time), speed %.2f of the command line (goal >= 0.90)\n",
-                    mono ? "mono" : "stereo", buf, s * 1e3, 240 / s, cli / s);
-      }
+    std::printf("decode: mpg123 command line %.0f ms (%.0f× real time), best of 5\n", cli * 1e3, 240 / cli);
+    for (const Variant& v : variants) {
+      std::printf("decode: chain %-6s %5zu-byte reads %.0f ms (%.0f× real time), speed %.2f of the command line (goal >= 0.90)\n",
+                  v.mono ? "mono" : "stereo", v.buf, v.best * 1e3, 240 / v.best, cli / v.best);
     }
   }
 
