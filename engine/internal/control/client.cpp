@@ -92,21 +92,36 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
   };
   if (!session_.empty()) req.headers.push_back({"X-Engine-Session", session_});
 
-  // A reply without a target is only drained so that its connection stays reusable.
-  auto reply = http_->send(ctx, req, target ? kMaxReplyBytes : kMaxErrorReplyBytes);
-  if (!reply) return connectionFailure();
+  // Data replies are read up to 8 MiB, error replies up to 1 MiB; a reply without a target is
+  // only drained (within the smaller cap) so that its connection stays reusable.
+  std::size_t cap = kMaxErrorReplyBytes;
+  std::string text;
+  bool truncated = false;
+  auto end = http_->stream(
+      ctx, req,
+      [&](const transport::Head& head) {
+        if (head.status >= 200 && head.status <= 299 && target) cap = kMaxReplyBytes;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (chunk.size() > cap - text.size()) {
+          text.append(chunk.substr(0, cap - text.size()));
+          truncated = true;
+          return false;
+        }
+        text.append(chunk);
+        return true;
+      });
+  if (!end) return connectionFailure();
 
-  const long status = reply->head.status;
+  const long status = end->head.status;
   if (status < 200 || status > 299) {
-    std::string text = reply->body.substr(0, kMaxErrorReplyBytes);
-    APIError api{status, errorCode(text), retryAfter(reply->head.header("Retry-After"))};
+    APIError api{status, errorCode(text), retryAfter(end->head.header("Retry-After"))};
     return lirato::Error::withPayload(format("engine API: HTTP %d (%s)", api.Status, api.Code), api);
   }
   if (!target) return {};
-  if (reply->truncated) {
-    return lirato::Error(format("respuesta JSON inválida: supera %d bytes", kMaxReplyBytes));
-  }
-  auto parsed = parseJSON(reply->body);
+  if (truncated) return lirato::Error(format("respuesta JSON inválida: supera %d bytes", kMaxReplyBytes));
+  auto parsed = parseJSON(text);
   if (!parsed) return parsed.error();
   if (!envelope) return (*target)(*parsed);
   if (!parsed->is_object()) return lirato::Error("respuesta JSON inválida: se esperaba un objeto con \"data\"");

@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "control/journal_file.hpp"
+#include "control/notifications.hpp"
 #include "decoder/decoder.hpp"
 #include "engine/manager.hpp"
 
@@ -166,7 +167,12 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       if (run.done()) return;
     }
   });
-  // The notification watcher joins here once the session names a WebSocket.
+  if (session.WebSocket) {
+    tasks.emplace_back([&] {
+      watch(run, *client, *session.WebSocket, [&] { wake.tryPost(Token{}); },
+            [&](lirato::Error err) { fatal.tryPost(std::move(err)); });
+    });
+  }
 
   log::printf("Engine %s conectado; perfil %s", session.DeviceID, profile);
 

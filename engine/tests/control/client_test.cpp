@@ -173,6 +173,12 @@ TEST(Client, DefaultProfileAndInvalidSessions) {
             "{\"capabilities\":[\"configuration_only\"],\"engine_version\":\"1.2.3\"}\n");
 }
 
+// An error reply of about `size` bytes whose code comes first.
+std::string padded(std::size_t size) {
+  const std::string head = R"({"error":{"code":"big"},"pad":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
 TEST(Client, OddReplies) {
   struct Case {
     const char* name;
@@ -194,6 +200,9 @@ TEST(Client, OddReplies) {
       {"403 with a code", Reply::json(403, R"({"error":{"code":"device_revoked"}})"), 403, "device_revoked", 0s, true},
       {"422 whose code is not text", Reply::json(422, R"({"error":{"code":7}})"), 422, "", 0s, true},
       {"500 with a negative Retry-After", Reply::json(500, "{}").header("Retry-After", "-3"), 500, "", 0s, false},
+      // Error replies are read up to 1 MiB: a longer one is cut and its code lost.
+      {"error reply just under 1 MiB", Reply::json(503, padded(1024 * 1024 - 100)), 503, "big", 0s, false},
+      {"error reply over 1 MiB", Reply::json(503, padded(1024 * 1024 + 100)), 503, "", 0s, false},
   };
   HttpsTestServer server;
   auto client = clientFor(server);
