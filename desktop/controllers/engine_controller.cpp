@@ -81,6 +81,8 @@ EngineController::EngineController(std::unique_ptr<PlaybackEngineBridge> bridge,
 EngineController::~EngineController() {
   disposed_ = true;
   disconnect(subscription_);
+  // Waiters must not outlive the controller uncompleted: their continuations run on it.
+  cancelPlayback();
 }
 
 QVariantList EngineController::activityList() const {
@@ -304,7 +306,9 @@ QFuture<bool> EngineController::executeEngineRequest(const EngineApiRequest& req
   error_.clear();
   notify();
 
-  QTimer::singleShot(options_.requestTimeout, this, [waiter] { waiter->complete(failure(kNotConfirmed)); });
+  QTimer::singleShot(options_.requestTimeout, this, [weak = std::weak_ptr(waiter)] {
+    if (auto w = weak.lock()) w->complete(failure(kNotConfirmed));
+  });
   auto line = request.toJson(id, appliedConfigRevision_);  // validated above
   bridge_->sendPlayback(*line).then(this, [waiter](Status sent) {
     if (!sent) waiter->complete(failure(sent.error()));

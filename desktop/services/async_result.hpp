@@ -6,6 +6,9 @@
 //
 // A continuation with a context object runs at once when the future finishes on the loop's own
 // thread, so code that completes a future must not be iterating over state the continuation edits.
+// The context object must outlive the future's completion (or cancellation): this Qt calls into a
+// destroyed context. Owners therefore complete their waiters before they go, and timers hold
+// waiters only weakly.
 
 #include <QFuture>
 #include <QObject>

@@ -49,7 +49,10 @@ ProcessEngineBridge::ProcessEngineBridge(ProcessEngineBridgeOptions options, QOb
 ProcessEngineBridge::~ProcessEngineBridge() {
   // Nothing may reach a half-destroyed bridge; QProcess's own destructor kills a child left running.
   closed_ = true;
-  if (process_ && process_->process) process_->process->disconnect(this);
+  if (process_) {
+    if (process_->process) process_->process->disconnect(this);
+    process_->exited->complete();  // its continuations run on this bridge, which is still whole here
+  }
 }
 
 void ProcessEngineBridge::emitEvent(const QJsonObject& event) {

@@ -1,1 +1,315 @@
-int runViewStateTests(int, char**) { return 0; }
+// The engine view state: zone records, selection, control predicates and the volume pipeline.
+
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "test_support.hpp"
+#include "views/state/engine_view_state.hpp"
+
+using namespace lirato::desktop;
+using namespace std::chrono_literals;
+using lirato::desktop::testing::FakeBridge;
+using lirato::desktop::testing::finish;
+using lirato::desktop::testing::json;
+using lirato::desktop::testing::ManualClock;
+
+namespace {
+
+const char* kInfo =
+    R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
+    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
+    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
+
+// A status event with `n` zones z0..z(n-1); zone states and volumes are given for the first ones.
+QJsonObject zonesStatus(int n, qint64 revision = 7, QStringList states = {}, QList<int> volumes = {}) {
+  QJsonArray entries;
+  for (int i = 0; i < n; ++i) {
+    entries.append(QJsonObject{{"zone_id", QStringLiteral("z%1").arg(i)},
+                               {"state", states.value(i, "stopped")},
+                               {"volume", volumes.value(i, 40)}});
+  }
+  return QJsonObject{{"type", "status"},
+                     {"report", QJsonObject{{"applied_config_revision", revision}, {"zones", entries}}}};
+}
+
+QJsonObject succeeded(const QString& id) {
+  return QJsonObject{{"type", "command_result"}, {"request_id", id}, {"result", QJsonObject{{"outcome", "succeeded"}}}};
+}
+
+struct Rig {
+  ManualClock clock;
+  FakeBridge* bridge = new FakeBridge;
+  std::unique_ptr<EngineController> controller;
+  std::unique_ptr<EngineViewState> view;
+
+  Rig() {
+    EngineControllerOptions o;
+    o.now = clock.fn();
+    controller = std::make_unique<EngineController>(std::unique_ptr<PlaybackEngineBridge>(bridge), o);
+    view = std::make_unique<EngineViewState>(controller.get());
+  }
+  void bringUp(const QJsonObject& firstStatus = zonesStatus(2, 7, {"playing", "paused"})) {
+    bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(controller->refresh()));
+    QVERIFY(finish(controller->start()));
+    bridge->push(firstStatus);
+  }
+  QStringList actions() const {
+    QStringList list;
+    for (const auto& r : bridge->sent) list << r.value("action").toString();
+    return list;
+  }
+};
+
+bool near(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9; }
+
+}  // namespace
+
+class ViewStateTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void mapping() {
+    Rig rig;
+    rig.bringUp(zonesStatus(5));
+    const auto zones = rig.view->zones();
+    QCOMPARE(zones.size(), 5);
+    QVERIFY(near(zones[0].position, {0.18, 0.16}));
+    QVERIFY(near(zones[4].position, {0.47, 0.5}));
+    QVERIFY(near(zones[3].position, {0.18, 0.5}));
+
+    rig.bridge->push(zonesStatus(4));
+    QVERIFY(near(rig.view->zones()[3].position, {0.67, 0.64}));
+
+    rig.bridge->push(json(R"({"type":"status","report":{"applied_config_revision":7,"zones":[
+        {"zone_id":"a","state":"playing","volume":35,"channel_mode":"mono","song_id":"s2","position_ms":9999},
+        {"zone_id":"b","state":"weird","channel_mode":"stereo"}]},
+        "zones":[{"zone_id":"a","name":"Terraza","playlist":"Tarde","songs":["s1","s2"],"duration_ms":180001,
+                  "position_ms":61500}]})"));
+    const ZoneViewData a = rig.view->zones()[0];
+    QCOMPARE(a.name, QStringLiteral("Terraza"));
+    QCOMPARE(a.playlist, QStringLiteral("Tarde"));
+    QCOMPARE(a.channelMode, QStringLiteral("Mono"));
+    QCOMPARE(a.volume, 35.0);
+    QVERIFY(a.playing && a.active);
+    QCOMPARE(a.elapsed, 61.5);
+    QCOMPARE(a.stateLabel.value_or(""), QStringLiteral("Reproduciendo"));
+    QVERIFY(a.track);
+    QCOMPARE(a.track->title, QStringLiteral("Canción s2"));
+    QCOMPARE(a.track->artist, QStringLiteral("Artista no reportado"));
+    QCOMPARE(a.track->durationSeconds, 181);
+    QCOMPARE(a.track->accent, QColor(QStringLiteral("#BDCEDE")));
+    QCOMPARE(a.songs, QStringList({"s1", "s2"}));
+    const ZoneViewData b = rig.view->zones()[1];
+    QCOMPARE(b.playlist, QStringLiteral("Sin playlist asignada"));
+    QCOMPARE(b.channelMode, QStringLiteral("Estéreo"));
+    QCOMPARE(b.stateLabel.value_or(""), QStringLiteral("Sin estado"));
+    QVERIFY(!b.track && !b.positionMs);
+    QCOMPARE(b.elapsed, 0.0);
+    QCOMPARE(rig.view->activeZones(), 1);
+
+    // Stale status: still playing, no longer live.
+    rig.clock.advance(6s);
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "x"}});
+    QVERIFY(rig.view->zones()[0].playing);
+    QVERIFY(!rig.view->zones()[0].active);
+    QCOMPARE(rig.view->activeZones(), 0);
+  }
+
+  void selectionAndPlaceholder() {
+    Rig rig;
+    QVERIFY(!rig.view->hasSelection());
+    QCOMPARE(rig.view->selectedIndex(), -1);
+    QCOMPARE(rig.view->selected().name, QStringLiteral("Sin zona seleccionada"));
+    QCOMPARE(rig.view->selected().playlist, QStringLiteral("Sin playlist reportada"));
+    rig.bringUp(zonesStatus(0));
+    for (const auto& info : engineOperations()) QVERIFY(!rig.view->canPlayback(info.wireName));
+    QVERIFY(!rig.view->canSetVolume());
+
+    rig.bridge->push(zonesStatus(3));
+    QCOMPARE(rig.view->selectedIndex(), 0);
+    QSignalSpy changed(rig.view.get(), &AudioViewState::changed);
+    rig.view->select(2);
+    rig.view->select(3);  // out of range: ignored
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(rig.view->selected().id, QStringLiteral("z2"));
+    rig.bridge->push(zonesStatus(2));  // z2 is gone from the report
+    QCOMPARE(rig.view->selected().id, QStringLiteral("z0"));
+    QCOMPARE(rig.view->selectDevice(0),
+             QStringLiteral("Esta operación se administra desde el servidor; el puente desktop no la admite."));
+  }
+
+  void predicates() {
+    Rig rig;
+    QVERIFY(!rig.view->canToggleEngine());  // not configured
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    QVERIFY(rig.view->canToggleEngine());
+    rig.controller->markDirty();
+    QVERIFY(!rig.view->canToggleEngine());
+    QVERIFY(finish(rig.controller->refresh()));
+    rig.view->toggleEngine();
+    QVERIFY(QTest::qWaitFor([&] { return rig.controller->running() && !rig.controller->busy(); }, 30000));
+    QVERIFY(rig.view->canToggleEngine());
+    QVERIFY(!rig.view->canPlayback("play"));  // no status yet
+    rig.bridge->push(zonesStatus(2, 7, {"playing"}));
+    QVERIFY(rig.view->canPlayback("play") && rig.view->canSetVolume());
+    QVERIFY(!rig.view->canPlayback("playlist_read") || rig.controller->capabilities().contains("playlist_read"));
+
+    rig.view->togglePlayback();  // live and playing: pause
+    QCOMPARE(rig.actions(), QStringList({"pause"}));
+    QVERIFY(!rig.view->canPlayback("play"));
+    QVERIFY(rig.view->canPlayback("stop"));
+    QVERIFY(rig.view->canSetVolume());  // the pipeline waits instead
+    rig.view->stopPlayback();
+    QVERIFY(!rig.view->canPlayback("stop"));
+    rig.bridge->push(succeeded(rig.bridge->sent[1].value("request_id").toString()));
+    rig.bridge->push(succeeded(rig.bridge->sent[0].value("request_id").toString()));
+    QVERIFY(QTest::qWaitFor([&] { return !rig.controller->playbackPending(); }, 30000));
+
+    rig.bridge->push(zonesStatus(2, 7, {"paused"}, {}));
+    rig.view->togglePlayback();
+    QCOMPARE(rig.actions().last(), QStringLiteral("resume"));
+    rig.bridge->push(succeeded(rig.bridge->sent.last().value("request_id").toString()));
+    rig.view->skip(-1);
+    QCOMPARE(rig.actions().last(), QStringLiteral("previous"));
+    rig.bridge->push(succeeded(rig.bridge->sent.last().value("request_id").toString()));
+    rig.view->playSong("s7");
+    QCOMPARE(rig.bridge->sent.last().value("song_id").toString(), QStringLiteral("s7"));
+    rig.bridge->push(succeeded(rig.bridge->sent.last().value("request_id").toString()));
+
+    // A playing zone whose status went stale: toggling sends nothing.
+    rig.bridge->push(zonesStatus(2, 7, {"playing"}));
+    rig.clock.advance(5s);
+    const auto before = rig.bridge->sent.size();
+    rig.view->togglePlayback();
+    QCOMPARE(rig.bridge->sent.size(), before);
+
+    rig.bridge->push(QJsonObject{{"type", "status"},
+                                 {"report", QJsonObject{{"config_error", QJsonObject{{"message", "no"}}},
+                                                        {"zones", zonesStatus(1).value("report").toObject().value("zones")}}}});
+    QVERIFY(!rig.view->canPlayback("play") && !rig.view->canSetVolume());
+  }
+
+  void outputs() {
+    Rig rig;
+    QVERIFY(rig.view->outputs().isEmpty());
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    auto oto = rig.view->outputs();
+    QCOMPARE(oto.size(), 1);
+    QCOMPARE(oto[0].kind, QStringLiteral("Oto"));
+    QCOMPARE(oto[0].name, QStringLiteral("Salida del sistema"));
+    QCOMPARE(oto[0].driver, QStringLiteral("Audio del sistema (Oto)"));
+    QVERIFY(!oto[0].sampleRate && !oto[0].bufferSize && !oto[0].latencyMs);
+    QCOMPARE(oto[0].mode.value_or(""), QStringLiteral("stereo"));
+
+    rig.bridge->inspectReply = json(R"({"protocol":1,"configured":true,"settings":{"backend":"asio",
+        "asio_driver":"Focusrite USB ASIO","sample_rate":96000,"buffer_size":128,"mode":"mono"}})");
+    QVERIFY(finish(rig.controller->refresh()));
+    auto asio = rig.view->outputs();
+    QCOMPARE(asio[0].kind, QStringLiteral("ASIO"));
+    QCOMPARE(asio[0].name, QStringLiteral("Focusrite USB ASIO"));
+    QCOMPARE(asio[0].sampleRate.value_or(0), 96000);
+    QCOMPARE(asio[0].bufferSize.value_or(0), 128);
+  }
+
+  // A drag sends one request with the last value once the knob rests; meanwhile the zone shows
+  // the value being set, afterwards what the engine reports.
+  void volumeDebounce() {
+    Rig rig;
+    rig.bringUp();
+    for (int v = 40; v <= 70; v += 3) rig.view->setVolume(0, v);
+    rig.view->setVolume(0, 70.2);
+    QCOMPARE(rig.view->zones()[0].volume, 70.0);
+    QVERIFY(rig.bridge->sent.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return !rig.bridge->sent.isEmpty(); }, 30000));
+    QCOMPARE(rig.bridge->sent.size(), 1);
+    QCOMPARE(rig.bridge->sent[0].value("action").toString(), QStringLiteral("volume"));
+    QCOMPARE(rig.bridge->sent[0].value("volume").toInt(), 70);
+    QCOMPARE(rig.view->zones()[0].volume, 70.0);  // in flight
+    rig.bridge->push(succeeded(rig.bridge->sent[0].value("request_id").toString()));
+    rig.bridge->push(zonesStatus(2, 7, {"playing"}, {69}));
+    QCOMPARE(rig.view->zones()[0].volume, 69.0);
+    QTest::qWait(400);  // time for a stray second send to show up; none may
+    QCOMPARE(rig.bridge->sent.size(), 1);
+  }
+
+  void volumeRoundingAndClamping_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("100.4") << 100.4 << 100;
+    QTest::newRow("-3") << -3.0 << 0;
+    QTest::newRow("49.5") << 49.5 << 50;
+    QTest::newRow("1000") << 1000.0 << 100;
+  }
+  void volumeRoundingAndClamping() {
+    QFETCH(double, value);
+    QFETCH(int, sent);
+    Rig rig;
+    rig.bringUp();
+    rig.view->setVolume(1, std::nan(""));
+    rig.view->setVolume(1, std::numeric_limits<double>::infinity());
+    rig.view->setVolume(5, 10);  // no such zone
+    QCOMPARE(rig.view->zones()[1].volume, 40.0);
+    rig.view->setVolume(1, value);
+    QVERIFY(QTest::qWaitFor([&] { return !rig.bridge->sent.isEmpty(); }, 30000));
+    QCOMPARE(rig.bridge->sent.size(), 1);
+    QCOMPARE(rig.bridge->sent[0].value("zone_id").toString(), QStringLiteral("z1"));
+    QCOMPARE(rig.bridge->sent[0].value("volume").toInt(), sent);
+  }
+
+  void volumeWaitsForOtherRequests() {
+    Rig rig;
+    rig.bringUp();
+    rig.controller->playback("z0", "play");
+    rig.view->setVolume(0, 55);
+    rig.view->setVolume(1, 20);
+    // The volumes wait while the play is unanswered; the knob already shows them.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.bridge->sent.size() > 1; }, 700));
+    QCOMPARE(rig.view->zones()[0].volume, 55.0);
+    rig.bridge->push(succeeded(rig.bridge->sent[0].value("request_id").toString()));
+    QVERIFY(QTest::qWaitFor([&] { return rig.bridge->sent.size() == 2; }, 30000));
+    QCOMPARE(rig.bridge->sent[1].value("zone_id").toString(), QStringLiteral("z0"));  // oldest first
+    rig.bridge->push(succeeded(rig.bridge->sent[1].value("request_id").toString()));
+    QVERIFY(QTest::qWaitFor([&] { return rig.bridge->sent.size() == 3; }, 30000));
+    QCOMPARE(rig.bridge->sent[2].value("zone_id").toString(), QStringLiteral("z1"));
+    QCOMPARE(rig.bridge->sent[2].value("volume").toInt(), 20);
+  }
+
+  void volumeDroppedAtNewRevision() {
+    Rig rig;
+    rig.bringUp();
+    rig.view->setVolume(0, 90);
+    QCOMPARE(rig.view->zones()[0].volume, 90.0);
+    rig.bridge->push(zonesStatus(2, 8, {"playing"}));  // the configuration changed meanwhile
+    QCOMPARE(rig.view->zones()[0].volume, 40.0);
+    QTest::qWait(400);  // past the debounce: nothing may be sent
+    QVERIFY(rig.bridge->sent.isEmpty());
+
+    // And when the engine stops, pending volumes go too.
+    rig.view->setVolume(1, 10);
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    QCOMPARE(rig.view->zones()[1].volume, 40.0);
+  }
+
+  void disposedStateIgnoresLateResults() {
+    Rig rig;
+    rig.bringUp();
+    rig.view->setVolume(0, 80);
+    QVERIFY(QTest::qWaitFor([&] { return !rig.bridge->sent.isEmpty(); }, 30000));
+    QSignalSpy changed(rig.view.get(), &AudioViewState::changed);
+    rig.view->dispose();
+    rig.bridge->push(succeeded(rig.bridge->sent[0].value("request_id").toString()));
+    QCOMPARE(changed.count(), 0);
+  }
+};
+
+int runViewStateTests(int argc, char** argv) {
+  ViewStateTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "view_state_test.moc"

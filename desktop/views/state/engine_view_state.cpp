@@ -1,5 +1,6 @@
 #include "views/state/engine_view_state.hpp"
 
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -246,12 +247,15 @@ void EngineViewState::sendVolume() {
   }
   inFlightVolume_ = next;
   update();
-  controller_->playback(next.zoneId, QStringLiteral("volume"), std::nullopt, next.volume).then(this, [this](bool) {
-    if (disposed_) return;
-    inFlightVolume_.reset();
-    update();
-    if (!pendingVolumes_.isEmpty()) scheduleVolume();
-  });
+  // The controller completes its requests even while it is being destroyed, possibly after this
+  // state is gone: the continuation runs on the controller and checks that this state still exists.
+  controller_->playback(next.zoneId, QStringLiteral("volume"), std::nullopt, next.volume)
+      .then(controller_, [self = QPointer<EngineViewState>(this)](bool) {
+        if (!self || self->disposed_) return;
+        self->inFlightVolume_.reset();
+        self->update();
+        if (!self->pendingVolumes_.isEmpty()) self->scheduleVolume();
+      });
 }
 
 }  // namespace lirato::desktop
