@@ -8,6 +8,8 @@
 //            same file to /dev/null;
 //   memory   the RSS growth of the process while one such song is loaded and playing through a
 //            player whose stand-in backend pulls it;
+//   release  how soon after a song's last byte the zone manager's monitor releases it, with
+//            nobody else reading the zone's state;
 //   stop     how long Player::Stop takes while a download is in progress.
 //
 // The MP3 (pink noise, 44.1 kHz stereo, CBR 192 kbps) is made with sox and lame in a temporary
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "decoder/decoder.hpp"
+#include "engine/manager.hpp"
 #include "player/player.hpp"
 #include "rss.hpp"
 #include "support/https_test_server.hpp"
@@ -135,7 +138,10 @@ class PullingStream : public audio::Stream, public audio::Closer {
         if (!playing_ || ended_) continue;
         audio::ReadResult r = audio::readFull(*src_, buf);
         pulled_ += r.count;
-        if (r.err) ended_ = true;
+        if (r.err) {
+          ended_ = true;
+          endedAt_ = Clock::now();
+        }
       }
     });
   }
@@ -148,8 +154,19 @@ class PullingStream : public audio::Stream, public audio::Closer {
   void SetVolume(double) override {}
   Error Err() override { return {}; }
   Error Close() override {
+    {
+      std::lock_guard lock(mu_);
+      closedAt_ = Clock::now();
+    }
     thread_.request_stop();
     return {};
+  }
+  // Seconds from the source's end to the player's release of the stream; negative while either
+  // has not happened.
+  double releaseDelay() {
+    std::lock_guard lock(mu_);
+    if (!ended_ || closedAt_ == Clock::time_point{}) return -1;
+    return std::chrono::duration<double>(closedAt_ - endedAt_).count();
   }
   std::size_t pulled() {
     std::lock_guard lock(mu_);
@@ -167,6 +184,8 @@ class PullingStream : public audio::Stream, public audio::Closer {
   bool playing_ = false;
   bool ended_ = false;
   std::size_t pulled_ = 0;
+  Clock::time_point endedAt_{};
+  Clock::time_point closedAt_{};
   std::jthread thread_;
 };
 
@@ -249,6 +268,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the test MP3 (sox and lame are needed)\n");
     return 1;
   }
+  const auto mp3short = dir / "short.mp3";
+  const std::string synthShort = "sox -q -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 1 pinknoise gain -8";
+  const std::string encodeShort = "lame --quiet --cbr -b 192 " + wav.string() + " " + mp3short.string();
+  if (std::system(synthShort.c_str()) != 0 || std::system(encodeShort.c_str()) != 0) return 1;
   std::filesystem::remove(wav);
   const std::string song = readAll(mp3);
   const double mib = 1024.0 * 1024.0;
@@ -353,6 +376,33 @@ int main(int argc, char** argv) {
     for (const Variant& v : variants) {
       std::printf("decode: chain %-6s %5zu-byte reads %.0f ms (%.0f× real time), speed %.2f of the command line (goal >= 0.90)\n",
                   v.mono ? "mono" : "stereo", v.buf, v.best * 1e3, 240 / v.best, cli / v.best);
+    }
+  }
+
+  // --- release of a song that ends while nobody reads its zone (the manager's monitor) ---
+  {
+    server.script("/short.mp3", {songReply(readAll(mp3short))});
+    auto output = std::make_shared<PullingOutput>(4.0);
+    auto m = engine::NewRemoteWithOutput(output, settings).value();
+    (void)m->Reconfigure({engine::ZoneConfig{"z", {}, {}}});
+    auto zone = m->Zone("z").value();
+    std::vector<double> delays;
+    for (int i = 0; i < std::min(reps, 10); ++i) {
+      const auto previous = output->last();
+      (void)zone->PlayVerified(server.url() + "/short.mp3", "");
+      const auto t = Clock::now();
+      double d = -1;
+      while (since(t) < 30) {
+        auto s = output->last();
+        if (s && s != previous && (d = s->releaseDelay()) >= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (d >= 0) delays.push_back(d);
+    }
+    (void)m->Close();
+    if (!delays.empty()) {
+      std::printf("release of an ended song (monitor only): median %.1f ms, worst %.1f ms (goal <= 100 ms), %zu runs\n",
+                  median(delays) * 1e3, *std::max_element(delays.begin(), delays.end()) * 1e3, delays.size());
     }
   }
 

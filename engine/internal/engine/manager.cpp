@@ -106,10 +106,16 @@ Manager::~Manager() { (void)Close(); }
 void Manager::monitor(std::stop_token stop) {
   std::mutex mu;  // only for the condition variable's protocol
   std::condition_variable_any cv;
+  // A fixed-rate ticker: the time a pass takes does not stretch the period, and ticks missed
+  // while a pass was slow are skipped rather than run back to back.
+  auto next = std::chrono::steady_clock::now();
   for (;;) {
+    next += kMonitorTick;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
     {
       std::unique_lock lock(mu);
-      if (cv.wait_for(lock, stop, kMonitorTick, [] { return false; }) || stop.stop_requested()) return;
+      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
     }
     std::shared_lock lock(mu_);
     for (auto& [id, zone] : zones_) (void)zone->GetState();
