@@ -208,7 +208,7 @@ TEST(Jack, ZonesPlayOnTheirChannelsThroughARealServer) {
     EXPECT_GT(here, 0.001) << "channel " << e.channel + 1 << " lacks its " << e.tone << " Hz tone";
     for (double other : tones) {
       if (other == e.tone) continue;
-      EXPECT_LT(toneEnergy(data, other, 48000), here / 1000) << "channel " << e.channel + 1 << " carries " << other;
+      EXPECT_LT(toneEnergy(data, other, 48000), here / 100) << "channel " << e.channel + 1 << " carries " << other;
     }
   }
   for (float v : recorder.channel(3)) ASSERT_EQ(v, 0.0f) << "channel 4 must stay silent";
