@@ -104,7 +104,8 @@ QDateTime EngineController::nowLocal() const {
 
 QDateTime EngineController::lastStatusAtLocal() const {
   if (!lastStatusAt_) return {};
-  return QDateTime::fromMSecsSinceEpoch(duration_cast<std::chrono::milliseconds>(lastStatusAt_->time_since_epoch()).count());
+  return QDateTime::fromMSecsSinceEpoch(
+      duration_cast<std::chrono::milliseconds>(lastStatusAt_->time_since_epoch()).count());
 }
 
 bool EngineController::fresh() const {
@@ -117,7 +118,8 @@ QString EngineController::statusLabel() const {
   if (runningElsewhere_) return QStringLiteral("Abierto fuera de esta app");
   if (!running_) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
   if (!fresh() && lastStatusAt_) return QStringLiteral("Sin actualización");
-  if (connected()) return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
+  if (connected())
+    return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
   return QStringLiteral("Conectando / reintentando");
 }
 
@@ -322,8 +324,8 @@ QFuture<bool> EngineController::executeEngineRequest(const EngineApiRequest& req
       succeeded = true;
     } else {
       const QJsonObject error = answer->value(QLatin1String("error")).toObject();
-      const bool overtaken = error.value(QLatin1String("code")).toString() == QLatin1String("command_superseded") &&
-                             stopPending_;
+      const bool overtaken =
+          error.value(QLatin1String("code")).toString() == QLatin1String("command_superseded") && stopPending_;
       if (!overtaken) {
         const QJsonValue message = error.value(QLatin1String("message"));
         fail(absent(message) ? kRejected : message.toVariant().toString());

@@ -106,7 +106,6 @@ class EngineController : public QObject {
   void changed();
 
  private:
-
   void notify();
   void fail(const QString& text);
   void log(const QString& message);

@@ -77,7 +77,8 @@ std::optional<QString> EngineSettings::validate() const {
   }
   if (backend == QLatin1String("asio")) {
     if (asioDriver.trimmed().isEmpty()) return QStringLiteral("Selecciona un driver ASIO.");
-    if (sampleRate < 8000 || sampleRate > 384000) return QStringLiteral("La frecuencia debe estar entre 8000 y 384000 Hz.");
+    if (sampleRate < 8000 || sampleRate > 384000)
+      return QStringLiteral("La frecuencia debe estar entre 8000 y 384000 Hz.");
     if (bufferSize < 1 || bufferSize > 65536) return QStringLiteral("El buffer debe estar entre 1 y 65536 frames.");
     if (channels < 0 || channels > 64) return QStringLiteral("Usa entre 1 y 64 canales, o 0 para automático.");
   }

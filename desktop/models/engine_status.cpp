@@ -6,7 +6,8 @@
 namespace lirato::desktop {
 namespace {
 
-const QString kIncompatible = QStringLiteral("El motor envió un evento incompatible. Revisa la versión del ejecutable.");
+const QString kIncompatible =
+    QStringLiteral("El motor envió un evento incompatible. Revisa la versión del ejecutable.");
 
 bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "services/platform_engine_bridge_io.hpp"
-
 #include <QDir>
+
+#include "services/platform_engine_bridge_io.hpp"
 
 namespace lirato::desktop {
 

@@ -42,8 +42,8 @@ struct ProcessEngineBridge::Running {
 
 ProcessEngineBridge::ProcessEngineBridge(ProcessEngineBridgeOptions options, QObject* parent)
     : PlaybackEngineBridge(parent), options_(std::move(options)) {
-  enginePath_ = options_.enginePath.isEmpty() ? enginePathBeside(QCoreApplication::applicationDirPath())
-                                              : options_.enginePath;
+  enginePath_ =
+      options_.enginePath.isEmpty() ? enginePathBeside(QCoreApplication::applicationDirPath()) : options_.enginePath;
 }
 
 ProcessEngineBridge::~ProcessEngineBridge() {
@@ -125,7 +125,8 @@ void ProcessEngineBridge::observe(const std::shared_ptr<Running>& running) {
     handleErr(running->err.finish());
     // A late end of an old engine must not clear a newer one.
     if (process_ == running) process_.reset();
-    emitEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("exit")}, {QStringLiteral("code"), exitCodeOf(*proc)}});
+    emitEvent(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("exit")}, {QStringLiteral("code"), exitCodeOf(*proc)}});
     running->exited->complete();
     proc->deleteLater();
   });

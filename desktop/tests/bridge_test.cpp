@@ -84,7 +84,8 @@ class BridgeTest : public QObject {
   void inspectFailures_data() {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("exit 3, nothing on stderr") << QByteArray("exit3") << QStringLiteral("El motor devolvió un error (3).");
+    QTest::newRow("exit 3, nothing on stderr")
+        << QByteArray("exit3") << QStringLiteral("El motor devolvió un error (3).");
     QTest::newRow("engine's own error") << QByteArray("fail")
                                         << QStringLiteral("Error: la carpeta de datos no es accesible");
     QTest::newRow("JSON array") << QByteArray("array") << kUnrecognised;
@@ -124,7 +125,8 @@ class BridgeTest : public QObject {
     QJsonObject input = QJsonDocument::fromJson(record.readAll()).object();
     QCOMPARE(input.keys(), QStringList({"settings", "token"}));
     QCOMPARE(input.value("token").toString(), QStringLiteral("tok"));
-    QCOMPARE(input.value("settings").toObject().value("server").toString(), QStringLiteral("https://musica.example.com"));
+    QCOMPARE(input.value("settings").toObject().value("server").toString(),
+             QStringLiteral("https://musica.example.com"));
   }
 
   // Everything the engine wrote arrives in order, bad lines as one "log" each, and the process's
@@ -150,8 +152,8 @@ class BridgeTest : public QObject {
       }
     }
     QCOMPARE(stderrLines, 1);
-    QCOMPARE(stdoutEvents, QStringList({"log:uno", "log:" + kUnrecognised, "log:" + kUnrecognised, "log:dos",
-                                        "log:tres", "exit:3"}));
+    QCOMPARE(stdoutEvents,
+             QStringList({"log:uno", "log:" + kUnrecognised, "log:" + kUnrecognised, "log:dos", "log:tres", "exit:3"}));
     QCOMPARE(describe(eventAt(events, events.count() - 1)), QStringLiteral("exit:3"));
 
     // Nothing runs now: stop returns at once without an event, and requests are refused.

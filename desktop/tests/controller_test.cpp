@@ -15,10 +15,9 @@ using lirato::desktop::testing::ManualClock;
 
 namespace {
 
-const char* kInfo =
-    R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,"drivers":["A"],)"
-    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
-    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"mono"}})";
+const char* kInfo = R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,"drivers":["A"],)"
+                    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
+                    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"mono"}})";
 
 QJsonObject status(qint64 revision = 7, const QJsonValue& configError = QJsonValue::Null) {
   return QJsonObject{
@@ -36,7 +35,8 @@ QJsonObject connection(const char* channel, bool connected, const char* message 
   return e;
 }
 
-QJsonObject result(const QString& id, const QString& outcome, const char* code = nullptr, const char* message = nullptr) {
+QJsonObject result(const QString& id, const QString& outcome, const char* code = nullptr,
+                   const char* message = nullptr) {
   QJsonObject r{{"outcome", outcome}};
   if (code) r.insert("error", QJsonObject{{"code", code}, {"message", message}});
   return QJsonObject{{"type", "command_result"}, {"request_id", id}, {"result", r}};
@@ -228,7 +228,8 @@ class ControllerTest : public QObject {
     Rig calm;
     calm.bringUp();
     calm.bridge->push(QJsonObject{{"type", "exit"}, {"code", 3}});
-    QCOMPARE(calm.controller->error(), QStringLiteral("El motor terminó con un error. Revisa el registro de actividad."));
+    QCOMPARE(calm.controller->error(),
+             QStringLiteral("El motor terminó con un error. Revisa el registro de actividad."));
     QCOMPARE(calm.controller->statusLabel(), QStringLiteral("Motor detenido"));
   }
 
@@ -344,7 +345,8 @@ class ControllerTest : public QObject {
     QCOMPARE(rig.controller->error(), QStringLiteral("El motor ya está iniciado."));
 
     rig.bridge->startReply = {};
-    rig.bridge->stopReply = failure(QStringLiteral("El motor no respondió a la parada y fue cerrado. Revisa el registro."));
+    rig.bridge->stopReply =
+        failure(QStringLiteral("El motor no respondió a la parada y fue cerrado. Revisa el registro."));
     QVERIFY(finish(rig.controller->start()));
     QVERIFY(rig.controller->running());
     QVERIFY(finish(rig.controller->stop()));

@@ -25,28 +25,45 @@ class ModelsTest : public QObject {
     const QString url = QStringLiteral("Ingresa una dirección HTTPS sin credenciales ni parámetros.");
     const QString ok;
     const QString https = QStringLiteral("https://musica.example.com");
-    QTest::newRow("plain http") << "http://musica.example.com" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("user info") << "https://ana:clave@musica.example.com" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("query") << "https://musica.example.com/?a=1" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("fragment") << "https://musica.example.com/#x" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("empty server") << "" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("no host") << "https://" << "oto" << "" << 0 << 0 << 0 << url;
-    QTest::newRow("oto ignores asio values") << "  https://musica.example.com/base  " << "oto" << "" << 0 << 0 << -5 << ok;
-    QTest::newRow("bad backend") << https << "wasapi" << "" << 0 << 0 << 0
-                                 << "Selecciona una salida y un modo válidos.";
-    QTest::newRow("blank driver") << https << "asio" << "   " << 1 << 0 << 99 << "Selecciona un driver ASIO.";
-    QTest::newRow("rate low") << https << "asio" << "X" << 7999 << 256 << 0
-                              << "La frecuencia debe estar entre 8000 y 384000 Hz.";
-    QTest::newRow("rate high") << https << "asio" << "X" << 384001 << 256 << 0
-                               << "La frecuencia debe estar entre 8000 y 384000 Hz.";
-    QTest::newRow("limits pass") << https << "asio" << "X" << 8000 << 65536 << 64 << ok;
-    QTest::newRow("rate top") << https << "asio" << "X" << 384000 << 1 << 0 << ok;
-    QTest::newRow("buffer high") << https << "asio" << "X" << 48000 << 65537 << 0
-                                 << "El buffer debe estar entre 1 y 65536 frames.";
-    QTest::newRow("channels 65") << https << "asio" << "X" << 48000 << 256 << 65
-                                 << "Usa entre 1 y 64 canales, o 0 para automático.";
-    QTest::newRow("channels -1") << https << "asio" << "X" << 48000 << 256 << -1
-                                 << "Usa entre 1 y 64 canales, o 0 para automático.";
+    QTest::newRow("plain http") << "http://musica.example.com"
+                                << "oto"
+                                << "" << 0 << 0 << 0 << url;
+    QTest::newRow("user info") << "https://ana:clave@musica.example.com"
+                               << "oto"
+                               << "" << 0 << 0 << 0 << url;
+    QTest::newRow("query") << "https://musica.example.com/?a=1"
+                           << "oto"
+                           << "" << 0 << 0 << 0 << url;
+    QTest::newRow("fragment") << "https://musica.example.com/#x"
+                              << "oto"
+                              << "" << 0 << 0 << 0 << url;
+    QTest::newRow("empty server") << ""
+                                  << "oto"
+                                  << "" << 0 << 0 << 0 << url;
+    QTest::newRow("no host") << "https://"
+                             << "oto"
+                             << "" << 0 << 0 << 0 << url;
+    QTest::newRow("oto ignores asio values") << "  https://musica.example.com/base  "
+                                             << "oto"
+                                             << "" << 0 << 0 << -5 << ok;
+    QTest::newRow("bad backend") << https << "wasapi"
+                                 << "" << 0 << 0 << 0 << "Selecciona una salida y un modo válidos.";
+    QTest::newRow("blank driver") << https << "asio"
+                                  << "   " << 1 << 0 << 99 << "Selecciona un driver ASIO.";
+    QTest::newRow("rate low") << https << "asio"
+                              << "X" << 7999 << 256 << 0 << "La frecuencia debe estar entre 8000 y 384000 Hz.";
+    QTest::newRow("rate high") << https << "asio"
+                               << "X" << 384001 << 256 << 0 << "La frecuencia debe estar entre 8000 y 384000 Hz.";
+    QTest::newRow("limits pass") << https << "asio"
+                                 << "X" << 8000 << 65536 << 64 << ok;
+    QTest::newRow("rate top") << https << "asio"
+                              << "X" << 384000 << 1 << 0 << ok;
+    QTest::newRow("buffer high") << https << "asio"
+                                 << "X" << 48000 << 65537 << 0 << "El buffer debe estar entre 1 y 65536 frames.";
+    QTest::newRow("channels 65") << https << "asio"
+                                 << "X" << 48000 << 256 << 65 << "Usa entre 1 y 64 canales, o 0 para automático.";
+    QTest::newRow("channels -1") << https << "asio"
+                                 << "X" << 48000 << 256 << -1 << "Usa entre 1 y 64 canales, o 0 para automático.";
   }
   void settingsValidation() {
     QFETCH(QString, server);
@@ -97,17 +114,26 @@ class ModelsTest : public QObject {
     QTest::addColumn<QString>("message");
     const QString song = QStringLiteral("Solo reproducir admite una canción asignada.");
     const QString range = QStringLiteral("El volumen debe estar entre 0 y 100.");
-    QTest::newRow("no zone") << "play" << "" << QVariant() << QVariant() << "Selecciona una zona.";
-    QTest::newRow("blank zone is a zone") << "play" << " " << QVariant() << QVariant() << "";
-    QTest::newRow("pause with song") << "pause" << "z1" << QVariant("s1") << QVariant() << song;
-    QTest::newRow("play empty song") << "play" << "z1" << QVariant("") << QVariant() << song;
-    QTest::newRow("play with song") << "play" << "z1" << QVariant("s1") << QVariant() << "";
-    QTest::newRow("volume 100") << "volume" << "z1" << QVariant() << QVariant(100) << "";
-    QTest::newRow("volume missing") << "volume" << "z1" << QVariant() << QVariant() << range;
-    QTest::newRow("volume 101") << "volume" << "z1" << QVariant() << QVariant(101) << range;
-    QTest::newRow("volume -1") << "volume" << "z1" << QVariant() << QVariant(-1) << range;
-    QTest::newRow("stop with volume") << "stop" << "z1" << QVariant() << QVariant(5)
-                                      << "Esta operación no admite volumen.";
+    QTest::newRow("no zone") << "play"
+                             << "" << QVariant() << QVariant() << "Selecciona una zona.";
+    QTest::newRow("blank zone is a zone") << "play"
+                                          << " " << QVariant() << QVariant() << "";
+    QTest::newRow("pause with song") << "pause"
+                                     << "z1" << QVariant("s1") << QVariant() << song;
+    QTest::newRow("play empty song") << "play"
+                                     << "z1" << QVariant("") << QVariant() << song;
+    QTest::newRow("play with song") << "play"
+                                    << "z1" << QVariant("s1") << QVariant() << "";
+    QTest::newRow("volume 100") << "volume"
+                                << "z1" << QVariant() << QVariant(100) << "";
+    QTest::newRow("volume missing") << "volume"
+                                    << "z1" << QVariant() << QVariant() << range;
+    QTest::newRow("volume 101") << "volume"
+                                << "z1" << QVariant() << QVariant(101) << range;
+    QTest::newRow("volume -1") << "volume"
+                               << "z1" << QVariant() << QVariant(-1) << range;
+    QTest::newRow("stop with volume") << "stop"
+                                      << "z1" << QVariant() << QVariant(5) << "Esta operación no admite volumen.";
   }
   void requestValidation() {
     QFETCH(QString, action);
@@ -161,10 +187,9 @@ class ModelsTest : public QObject {
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"code":"x"}})"), {}));
     QVERIFY(ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"message":"m"},"output":{}})"), {}));
 
-    const QList<QPair<QString, QString>> labels = {{"playing", "Reproduciendo"}, {"paused", "En pausa"},
-                                                   {"loading", "Cargando"},      {"recovering", "Recuperando"},
-                                                   {"stopped", "Detenida"},      {"error", "Error"},
-                                                   {"PLAYING", "Sin estado"},    {"", "Sin estado"}};
+    const QList<QPair<QString, QString>> labels = {
+        {"playing", "Reproduciendo"}, {"paused", "En pausa"}, {"loading", "Cargando"},   {"recovering", "Recuperando"},
+        {"stopped", "Detenida"},      {"error", "Error"},     {"PLAYING", "Sin estado"}, {"", "Sin estado"}};
     for (const auto& [state, label] : labels) {
       ZoneStatus s;
       s.state = state;

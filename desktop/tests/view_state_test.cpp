@@ -17,10 +17,9 @@ using lirato::desktop::testing::ManualClock;
 
 namespace {
 
-const char* kInfo =
-    R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
-    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
-    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
+const char* kInfo = R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
+                    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
+                    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
 
 // A status event with `n` zones z0..z(n-1); zone states and volumes are given for the first ones.
 QJsonObject zonesStatus(int n, qint64 revision = 7, QStringList states = {}, QList<int> volumes = {}) {
@@ -187,9 +186,10 @@ class ViewStateTest : public QObject {
     rig.view->togglePlayback();
     QCOMPARE(rig.bridge->sent.size(), before);
 
-    rig.bridge->push(QJsonObject{{"type", "status"},
-                                 {"report", QJsonObject{{"config_error", QJsonObject{{"message", "no"}}},
-                                                        {"zones", zonesStatus(1).value("report").toObject().value("zones")}}}});
+    rig.bridge->push(
+        QJsonObject{{"type", "status"},
+                    {"report", QJsonObject{{"config_error", QJsonObject{{"message", "no"}}},
+                                           {"zones", zonesStatus(1).value("report").toObject().value("zones")}}}});
     QVERIFY(!rig.view->canPlayback("play") && !rig.view->canSetVolume());
   }
 

@@ -39,7 +39,8 @@ Outcome<QString> preferencesFolder() {
 QString preferencesPath(const QString& folder, const QString& name) { return folder + QLatin1Char('\\') + name; }
 
 Status writeFileThrough(const QString& path, const QByteArray& bytes) {
-  HANDLE h = CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure(windowsError(path, GetLastError()));
   DWORD written = 0;
   BOOL ok = WriteFile(h, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&

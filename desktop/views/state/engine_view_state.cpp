@@ -74,8 +74,8 @@ QList<OutputViewData> EngineViewState::outputs() const {
 }
 
 bool EngineViewState::canPlayback(const QString& action) const {
-  const bool waiting = controller_->playbackPending() &&
-                       !(action == QLatin1String("stop") && !controller_->stopPending());
+  const bool waiting =
+      controller_->playbackPending() && !(action == QLatin1String("stop") && !controller_->stopPending());
   return hasSelection() && controller_->running() && controller_->fresh() && !waiting &&
          controller_->configError().isEmpty() && controller_->capabilities().contains(action);
 }
@@ -243,6 +243,8 @@ void EngineViewState::sendVolume() {
   PendingVolume next = pendingVolumes_.takeFirst();
   if (next.revision != controller_->appliedConfigRevision()) {
     update();
+    // Values of other zones may still wait; without a new timer nothing would ever send them.
+    if (!pendingVolumes_.isEmpty()) scheduleVolume();
     return;
   }
   inFlightVolume_ = next;
