@@ -227,6 +227,10 @@ Result<std::shared_ptr<Client>> Client::create(Options opts) {
 
 std::uint64_t Client::connectionsOpened() const { return impl_->connects.load(); }
 
+void Client::addExtraRoots(void* sslCtx) const {
+  if (impl_->roots) addRoots(nullptr, sslCtx, impl_->roots.get());
+}
+
 Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const HeadFn& onHead, const DataFn& onData) {
   if (ctx.done()) return fail(transferError(TransportError::Kind::Cancelled, "cancelled before start"));
   // A line break inside a header would let a value (a token, a session id from the server)

@@ -97,6 +97,11 @@ class Client {
   // Connections opened so far by all transfers (for tests and benchmarks of reuse).
   std::uint64_t connectionsOpened() const;
 
+  // Adds the extra roots this client trusts to the certificate store of an OpenSSL SSL_CTX
+  // (passed untyped to keep OpenSSL out of this header), so that other TLS connections to the
+  // same server (the change notifications' WebSocket) trust exactly what the API client does.
+  void addExtraRoots(void* sslCtx) const;
+
   struct Impl;
 
  private:
