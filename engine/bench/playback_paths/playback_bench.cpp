@@ -105,7 +105,9 @@ mpg123_ssize_t memRead(void* h, void* buf, size_t n) {
 }
 off_t memSeek(void* h, off_t off, int whence) {
   auto* m = static_cast<Mem*>(h);
-  const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off_t>(m->at) : static_cast<off_t>(m->bytes->size());
+  const off_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<off_t>(m->at)
+                                          : static_cast<off_t>(m->bytes->size());
   m->at = static_cast<std::size_t>(base + off);
   return base + off;
 }
@@ -218,8 +220,8 @@ testing::Reply songReply(const std::string& body) {
 }
 
 // The child's side of the memory figure: RSS before and while one song loads and plays.
-int measureMemory(const std::string& url, const std::string& warmURL, const std::string& caFile, const std::string& digest,
-                  std::size_t size) {
+int measureMemory(const std::string& url, const std::string& warmURL, const std::string& caFile,
+                  const std::string& digest, std::size_t size) {
   const double mib = 1024.0 * 1024.0;
   transport::Options topts;
   topts.extraRootsPEM = readAll(caFile);
@@ -246,8 +248,9 @@ int measureMemory(const std::string& url, const std::string& warmURL, const std:
   peak = std::max(peak, benchsupport::residentBytes());
   (void)p->Stop();
   std::printf("memory: status %s at %lld ms, RSS %.2f MiB before, growth %.2f MiB (goal <= file + 4 MiB = %.2f MiB)\n",
-              state.Status.c_str(), static_cast<long long>(state.PositionMS.value_or(-1)), static_cast<double>(base) / mib,
-              static_cast<double>(peak - base) / mib, (static_cast<double>(size) + 4 * mib) / mib);
+              state.Status.c_str(), static_cast<long long>(state.PositionMS.value_or(-1)),
+              static_cast<double>(base) / mib, static_cast<double>(peak - base) / mib,
+              (static_cast<double>(size) + 4 * mib) / mib);
   return state.Status == "PLAYING" ? 0 : 1;
 }
 
@@ -275,7 +278,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove(wav);
   const std::string song = readAll(mp3);
   const double mib = 1024.0 * 1024.0;
-  std::printf("song: 240 s, 44.1 kHz stereo, 192 kbps, %zu bytes (%.2f MiB)\n", song.size(), static_cast<double>(song.size()) / mib);
+  std::printf("song: 240 s, 44.1 kHz stereo, 192 kbps, %zu bytes (%.2f MiB)\n", song.size(),
+              static_cast<double>(song.size()) / mib);
 
   testing::HttpsTestServer server;
   server.script("/song.mp3", {songReply(song)});
@@ -286,13 +290,14 @@ int main(int argc, char** argv) {
   auto client = transport::Client::create(topts).value();
   decoder::HTTPS settings;
   settings.Client = client;
-  const std::string digest = decoder::sha256Hex(std::span(reinterpret_cast<const std::byte*>(song.data()), song.size()));
+  const std::string digest =
+      decoder::sha256Hex(std::span(reinterpret_cast<const std::byte*>(song.data()), song.size()));
 
   // --- memory: in a child process of its own, so that neither the server's copies of the
   // song nor the other measurements' buffers count ---
   {
-    const std::string cmd = std::string(argv[0]) + " --memory " + url + " " + server.url() + "/tiny " + server.caFile().string() + " " + digest +
-                            " " + std::to_string(song.size());
+    const std::string cmd = std::string(argv[0]) + " --memory " + url + " " + server.url() + "/tiny " +
+                            server.caFile().string() + " " + digest + " " + std::to_string(song.size());
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "memory measurement failed\n");
   }
 
@@ -332,9 +337,10 @@ int main(int argc, char** argv) {
       total.push_back(f + h + sc);
     }
     const double o = median(ours), r = median(total);
-    std::printf("load: HTTPS::Open %.1f ms; reference %.1f ms (curl fetch %.1f + SHA-256 %.1f + mpg123 open+scan %.1f); "
-                "ratio %.2f (goal <= 1.30), median of %d\n",
-                o * 1e3, r * 1e3, median(fetch) * 1e3, median(hash) * 1e3, median(scan) * 1e3, o / r, reps);
+    std::printf(
+        "load: HTTPS::Open %.1f ms; reference %.1f ms (curl fetch %.1f + SHA-256 %.1f + mpg123 open+scan %.1f); "
+        "ratio %.2f (goal <= 1.30), median of %d\n",
+        o * 1e3, r * 1e3, median(fetch) * 1e3, median(hash) * 1e3, median(scan) * 1e3, o / r, reps);
   }
 
   // --- decoding through the reader chain ---
@@ -374,8 +380,10 @@ int main(int argc, char** argv) {
     }
     std::printf("decode: mpg123 command line %.0f ms (%.0f× real time), best of 5\n", cli * 1e3, 240 / cli);
     for (const Variant& v : variants) {
-      std::printf("decode: chain %-6s %5zu-byte reads %.0f ms (%.0f× real time), speed %.2f of the command line (goal >= 0.90)\n",
-                  v.mono ? "mono" : "stereo", v.buf, v.best * 1e3, 240 / v.best, cli / v.best);
+      std::printf(
+          "decode: chain %-6s %5zu-byte reads %.0f ms (%.0f× real time), speed %.2f of the command line (goal >= "
+          "0.90)\n",
+          v.mono ? "mono" : "stereo", v.buf, v.best * 1e3, 240 / v.best, cli / v.best);
     }
   }
 
@@ -424,8 +432,8 @@ int main(int argc, char** argv) {
       (void)p->Stop();
       stops.push_back(since(t));
     }
-    std::printf("stop during a download: median %.2f ms, worst %.2f ms (goal < 100 ms), %d runs\n",
-                median(stops) * 1e3, *std::max_element(stops.begin(), stops.end()) * 1e3, reps);
+    std::printf("stop during a download: median %.2f ms, worst %.2f ms (goal < 100 ms), %d runs\n", median(stops) * 1e3,
+                *std::max_element(stops.begin(), stops.end()) * 1e3, reps);
   }
 
   std::filesystem::remove_all(dir);

@@ -1,4 +1,6 @@
+// windows.h must come first: psapi.h relies on its types.
 #include <windows.h>
+// (kept apart so that include sorting leaves the order alone)
 #include <psapi.h>
 
 #include "rss.hpp"

@@ -92,7 +92,7 @@ Download download(const Context& ctx, transport::Client& client, const std::stri
   long status = 0;
   std::optional<std::int64_t> announced;
   bool headSeen = false;
-  bool overLimit = false;     // more than `limit` bytes (announced or counted)
+  bool overLimit = false;      // more than `limit` bytes (announced or counted)
   bool overAnnounced = false;  // more bytes than the announced length
   std::size_t discarded = 0;
 
@@ -157,7 +157,8 @@ Download download(const Context& ctx, transport::Client& client, const std::stri
     // anything else (a reset, a stall past the time limit) is a broken read.
     const auto* te = errors::find<transport::TransportError>(end.error());
     const bool shortBody = announced && out.bytes.size() < static_cast<std::size_t>(*announced) && te &&
-                           te->kind == transport::TransportError::Kind::Cut && te->detail.find("transfer closed") != std::string::npos;
+                           te->kind == transport::TransportError::Kind::Cut &&
+                           te->detail.find("transfer closed") != std::string::npos;
     out.bytes = {};
     out.err = Error(shortBody ? "descarga de audio incompleta" : "lectura de audio interrumpida");
     out.retryable = true;

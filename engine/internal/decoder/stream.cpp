@@ -25,9 +25,15 @@ audio::ReadResult memoryAudio::Read(std::span<std::byte> buf) {
 Result<std::int64_t> memoryAudio::Seek(std::int64_t offset, Whence whence) {
   std::int64_t base = 0;
   switch (whence) {
-    case Whence::Start: base = 0; break;
-    case Whence::Current: base = static_cast<std::int64_t>(at_); break;
-    case Whence::End: base = Size(); break;
+    case Whence::Start:
+      base = 0;
+      break;
+    case Whence::Current:
+      base = static_cast<std::int64_t>(at_);
+      break;
+    case Whence::End:
+      base = Size();
+      break;
   }
   const std::int64_t to = base + offset;
   if (to < 0) return fail(Error("posicion negativa"));
@@ -60,7 +66,9 @@ mpg123_ssize_t readCallback(void* handle, void* buf, size_t size) {
 
 off_t seekCallback(void* handle, off_t offset, int whence) {
   auto* file = static_cast<File*>(handle);
-  File::Whence w = whence == SEEK_CUR ? File::Whence::Current : whence == SEEK_END ? File::Whence::End : File::Whence::Start;
+  File::Whence w = whence == SEEK_CUR   ? File::Whence::Current
+                   : whence == SEEK_END ? File::Whence::End
+                                        : File::Whence::Start;
   auto to = file->Seek(static_cast<std::int64_t>(offset), w);
   if (!to) return -1;
   return static_cast<off_t>(*to);

@@ -84,7 +84,7 @@ bool samePathFold(const std::string& a, const std::string& b) {
 }  // namespace
 
 struct Player::Impl : std::enable_shared_from_this<Impl> {
-  std::mutex mu;  // guards every field below but the task counters
+  std::mutex mu;                            // guards every field below but the task counters
   std::shared_ptr<decoder::Stream> stream;  // decoded song being played
   std::shared_ptr<audio::Output> output;
   std::shared_ptr<audio::Stream> audio;  // backend stream of the current song

@@ -175,7 +175,8 @@ TEST_F(Fixture, DigestIsComparedWithoutRegardToCase) {
   server.script("/song.mp3", {audioReply(song)});
   const std::string digest = sha256Hex(asBytes(song));
   std::string upper = digest;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::string wrong = digest;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
 

@@ -251,7 +251,8 @@ TEST_F(RealZones, RoutedZonesReachTheirOwnChannels) {
   ASSERT_EQ(backend->opened(), 1u);  // one 3-channel stream for every zone
   auto out = backend->stream(0);
   EXPECT_EQ(out->format(), (audio::PCMFormat{44100, 3, audio::SampleFormatInt16}));
-  ASSERT_FALSE((*m)->Close());
+  Error closed = (*m)->Close();
+  EXPECT_FALSE(closed) << closed.text();
   auto pcm = testing::samplesOf(out->recorded());
   // The router never ends: count tones over the whole recording (silence adds no crossings).
   EXPECT_NEAR(testing::crossings(pcm, 0, 3), 1760, 60);

@@ -308,9 +308,17 @@ TEST_F(PlayerTest, LoadFailuresEndInError) {
     std::string error;
     int status = 0;
   } cases[] = {
-      {"48 kHz song", "/hz48.mp3", {audioReply(fixtureBytes("stereo-48000.mp3"))}, "", "frecuencia MP3 distinta de la configuracion"},
+      {"48 kHz song",
+       "/hz48.mp3",
+       {audioReply(fixtureBytes("stereo-48000.mp3"))},
+       "",
+       "frecuencia MP3 distinta de la configuracion"},
       {"expired address", "/gone.mp3", {statusReply(403)}, "", "descarga de audio: HTTP 403", 403},
-      {"other version", "/other.mp3", {audioReply(stereo)}, wrongHash, "contenido MP3 diferente de la version configurada"},
+      {"other version",
+       "/other.mp3",
+       {audioReply(stereo)},
+       wrongHash,
+       "contenido MP3 diferente de la version configurada"},
       {"not an MP3", "/junk.mp3", {audioReply(std::string(3000, 'j'))}, "", "decodificar MP3: "},
   };
   for (const Case& c : cases) {
