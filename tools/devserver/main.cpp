@@ -144,7 +144,6 @@ int run(const Options& opts) {
   }
   if (opts.mediaLifetime) venue->mediaLifetimeSeconds = *opts.mediaLifetime;
   if (venue->token.empty()) venue->token = "dev-" + randomHex(16);
-  if (venue->websocket) log::line("the venue asks for change notifications, which this build does not serve yet");
   const std::size_t zoneCount = venue->zones.size();
 
   auto certs = ensureCertificates(opts.state);

@@ -5,12 +5,17 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,10 +31,12 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr std::uint64_t kMaxRequestBody = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxWebSocketMessage = 64 * 1024;
 
 // Live connections. Each runs on a thread of its own with blocking I/O (simple, and a held
 // download or an injected delay stalls only its own connection). Threads are joined, not
@@ -123,8 +130,82 @@ class Connections {
   std::atomic<std::uint64_t> next_{1};
 };
 
+HttpRequest requestOf(const http::request<http::string_body>& msg) {
+  HttpRequest req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return req;
+}
+
+// A WebSocket connection (the change notifications). Unlike HTTP it must send at any time
+// (announcements come from admin threads), so it runs asynchronously on the connection's own
+// io_context, on this thread alone: the simulator only queues messages and drops through
+// posts, and the queue below keeps one write in flight at a time.
 template <class Stream>
-void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t id, bool admin) {
+void serveWebSocket(Stream& stream, asio::io_context& ioc, http::request<http::string_body> msg, Simulator& sim,
+                    Connections& conns, std::uint64_t id) {
+  websocket::stream<Stream&> ws(stream);
+  ws.read_message_max(kMaxWebSocketMessage);
+  beast::error_code ec;
+  ws.accept(msg, ec);
+  if (ec) return;
+  ws.text(true);
+  // Idle from here on: a stop shuts the socket down, which ends the pending read.
+  if (!conns.setIdle(id, true)) return;
+
+  std::deque<std::string> outbox;  // the front one is being written
+  bool closed = false;
+  std::function<void()> writeNext;
+  auto shut = [&] {
+    closed = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close(ignored);
+  };
+  writeNext = [&] {
+    ws.async_write(asio::buffer(outbox.front()), [&](beast::error_code wec, std::size_t) {
+      if (wec) return shut();
+      outbox.pop_front();
+      if (!outbox.empty() && !closed) writeNext();
+    });
+  };
+  Simulator::WsPeer peer;
+  peer.send = [&](std::string text) {
+    asio::post(ioc, [&, text = std::move(text)]() mutable {
+      if (closed) return;
+      outbox.push_back(std::move(text));
+      if (outbox.size() == 1) writeNext();
+    });
+  };
+  peer.drop = [&] {
+    asio::post(ioc, [&] {
+      if (!closed) shut();
+    });
+  };
+  const std::uint64_t peerId = sim.wsOpen(requestOf(msg), peer);
+
+  beast::flat_buffer buffer;
+  std::function<void()> readNext = [&] {
+    ws.async_read(buffer, [&](beast::error_code rec, std::size_t) {
+      if (rec) {
+        if (!closed) shut();
+        return;
+      }
+      sim.wsMessage(peerId, beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+      if (!closed) readNext();
+    });
+  };
+  readNext();
+  ioc.run();
+  // Unregistered before the locals the peer's functions refer to go away; anything it posted
+  // after the run ended is destroyed unrun with the io_context.
+  sim.wsClose(peerId);
+}
+
+template <class Stream>
+void serveHttp(Stream& stream, asio::io_context& ioc, Simulator& sim, Connections& conns, std::uint64_t id, bool admin) {
   beast::flat_buffer buffer;
   for (;;) {
     if (!conns.setIdle(id, true)) return;
@@ -145,14 +226,15 @@ void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t
     if (!conns.setIdle(id, false)) return;
     auto& msg = parser.get();
 
-    HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    req.body = std::move(msg.body());
+    HttpRequest req = requestOf(msg);
     HttpResponse res;
+    std::optional<HttpResponse> refusal;
+    if (!admin && websocket::is_upgrade(msg)) {
+      if (!(refusal = sim.wsAccept(req))) return serveWebSocket(stream, ioc, parser.release(), sim, conns, id);
+    }
+    req.body = std::move(msg.body());
     try {
-      res = admin ? sim.handleAdmin(req) : sim.handleApi(req);
+      res = refusal ? std::move(*refusal) : admin ? sim.handleAdmin(req) : sim.handleApi(req);
     } catch (const std::exception& e) {
       // A fault of ours must cost one request, not the whole server.
       log::printf("%s %s: internal error: %s", req.method, req.target.substr(0, req.target.find('?')), e.what());
@@ -174,7 +256,7 @@ void serveHttp(Stream& stream, Simulator& sim, Connections& conns, std::uint64_t
   }
 }
 
-void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::context* tls) {
+void runConnection(tcp::socket socket, asio::io_context& ioc, Simulator& sim, Connections& conns, ssl::context* tls) {
   const std::uint64_t id = conns.nextId();
   if (tls) {
     ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -183,7 +265,7 @@ void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
       sim.noteTlsConnection();
-      serveHttp(stream, sim, conns, id, false);
+      serveHttp(stream, ioc, sim, conns, id, false);
     }
     // No TLS close_notify exchange: it would wait for the peer's, and a client that simply
     // goes away must not keep this thread. Every reply is length-delimited, so nothing is lost.
@@ -191,7 +273,7 @@ void runConnection(tcp::socket socket, Simulator& sim, Connections& conns, ssl::
     conns.leave(id);
   } else {
     if (!conns.enter(id, &socket)) return;
-    serveHttp(socket, sim, conns, id, true);
+    serveHttp(socket, ioc, sim, conns, id, true);
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
     conns.leave(id);
@@ -215,13 +297,17 @@ class Listener {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
   void accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    // Each connection gets an io_context of its own, run only by its thread (HTTP uses
+    // blocking calls and never runs it; a WebSocket runs it for its asynchronous writes).
+    auto ioc = std::make_shared<asio::io_context>(1);
+    acceptor_.async_accept(*ioc, [this, ioc](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
         auto owned = std::make_shared<tcp::socket>(std::move(socket));
-        conns_.spawn([owned, this]() mutable {
-          runConnection(std::move(*owned), sim_, conns_, tls_);
+        conns_.spawn([owned, ioc, this]() mutable {
+          runConnection(std::move(*owned), *ioc, sim_, conns_, tls_);
           owned.reset();
+          ioc.reset();
         });
       }
       accept();

@@ -154,7 +154,7 @@ std::string_view HttpRequest::header(std::string_view name) const {
 }
 
 Simulator::Simulator(Venue venue, SongLibrary& library)
-    : venue_(std::move(venue)), library_(library), signingKey_(randomHex(32)) {}
+    : venue_(std::move(venue)), library_(library), signingKey_(randomHex(32)), appSecret_(randomHex(32)) {}
 
 void Simulator::setOrigin(std::string origin) {
   std::lock_guard lock(mu_);
@@ -170,6 +170,7 @@ void Simulator::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    for (auto& [id, conn] : ws_) conn.peer.drop();
   }
   cv_.notify_all();
 }
@@ -262,7 +263,14 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
                          {"session_id", sessionId_},
                          {"heartbeat_interval_seconds", venue_.heartbeatIntervalSeconds},
                          {"poll_interval_seconds", venue_.pollIntervalSeconds},
-                         {"websocket", nullptr}});
+                         {"websocket", venue_.websocket ? Json{{"url", "wss://" + origin_.substr(origin_.find("://") + 3)},
+                                                               {"key", appKey_},
+                                                               {"channel", channelName()}}
+                                                        : Json()}});
+  }
+  if (seg.size() == 2 && seg[0] == "broadcasting" && seg[1] == "auth") {
+    if (m != "POST") return errorReply(405, "method_not_allowed");
+    return channelAuth(req);
   }
   if (seg.size() == 1 && seg[0] == "config") {
     if (m != "GET") return errorReply(405, "method_not_allowed");
@@ -405,9 +413,15 @@ HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
       std::lock_guard lock(mu_);
       const std::int64_t expired = nextAddress_ - expiredBelow_;
       expiredBelow_ = nextAddress_;
+      announceLocked();
       return jsonReply(200, Json{{"expired", expired}});
     }
     if (seg->size() == 3 && what == "media" && (*seg)[2] == "hold" && m == "POST") return adminHold(*body);
+    if (what == "websocket" && ((seg->size() == 2 && m == "PATCH") || (seg->size() == 3 && m == "POST"))) {
+      Json request = *body;
+      if (seg->size() == 3) request["_action"] = (*seg)[2];
+      return adminWebSocket(request);
+    }
     if (seg->size() == 3 && what == "media" && (*seg)[2] == "lifetime" && m == "PUT") return adminLifetime(*body);
     return errorReply(404, "not_found");
   };
@@ -452,6 +466,21 @@ HttpResponse Simulator::adminState() {
                              {"tls_connections", tlsConnections_},
                              {"faults", faults},
                              {"delayed", delayed_},  // lets a test wait until a delay holds a request
+                             {"websocket", Json{{"enabled", venue_.websocket},
+                                                {"key", appKey_},
+                                                {"channel", channelName()},
+                                                {"activity_timeout", activityTimeout_},
+                                                {"refuse_subscriptions", refuseSubscriptions_},
+                                                {"answer_pings", answerPings_},
+                                                {"connections", ws_.size()},
+                                                {"subscribed", std::count_if(ws_.begin(), ws_.end(), [&](const auto& c) {
+                                                   return c.second.channels.contains(channelName());
+                                                 })},
+                                                {"connections_total", wsTotal_},
+                                                {"subscriptions_total", wsSubscriptions_},
+                                                {"pings", wsPings_},
+                                                {"pongs", wsPongs_},
+                                                {"announcements", wsAnnouncements_}}},
                              {"media", Json{{"lifetime_seconds", venue_.mediaLifetimeSeconds},
                                             {"addresses_issued", nextAddress_ - 1},
                                             {"held", held},
@@ -494,6 +523,7 @@ HttpResponse Simulator::adminCommand(const Json& body) {
                                                   : Json(formatRFC3339(now() + std::chrono::seconds(expiresIn)));
   commandIndex_.emplace(id, commands_.size());
   commands_.push_back(CommandEntry{cmd, false, {}});
+  announceLocked();
   return jsonReply(200, Json{{"command_id", id}, {"sequence", sequence}});
 }
 
@@ -503,6 +533,7 @@ HttpResponse Simulator::adminPutZones(const Json& body) {
   std::lock_guard lock(mu_);
   venue_.zones = std::move(*zones);
   ++venue_.configRevision;
+  announceLocked();
   return jsonReply(200, Json{{"config_revision", venue_.configRevision}});
 }
 
@@ -522,6 +553,7 @@ HttpResponse Simulator::adminPatchZone(const std::string& zoneId, const Json& bo
     if (textOf(zone, "zone_id") != zoneId) continue;
     for (const auto& [k, v] : patch.items()) zone[k] = v;
     ++venue_.configRevision;
+    announceLocked();
     return jsonReply(200, Json{{"config_revision", venue_.configRevision}});
   }
   return errorReply(404, "zone_not_found");
@@ -573,6 +605,175 @@ HttpResponse Simulator::adminLifetime(const Json& body) {
   std::lock_guard lock(mu_);
   venue_.mediaLifetimeSeconds = seconds;
   return jsonReply(200, Json{{"lifetime_seconds", seconds}});
+}
+
+// ---- change notifications ------------------------------------------------------------------
+
+namespace {
+
+std::string pusherMessage(std::string_view event, const std::string& channel, const Json& data) {
+  Json m = {{"event", event}};
+  if (!channel.empty()) m["channel"] = channel;
+  m["data"] = data;
+  return m.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Data arrives as the object itself or as a JSON string holding it; Pusher clients send both.
+Json dataOf(const Json& message) {
+  auto it = message.find("data");
+  if (it == message.end()) return Json::object();
+  if (it->is_string()) {
+    Json inner = Json::parse(it->get<std::string>(), nullptr, false);
+    return inner.is_object() ? inner : Json::object();
+  }
+  return it->is_object() ? *it : Json::object();
+}
+
+}  // namespace
+
+std::string Simulator::channelSignature(const std::string& socketId, const std::string& channel) const {
+  return appKey_ + ":" + hmacSha256Hex(appSecret_, socketId + ":" + channel);
+}
+
+std::optional<HttpResponse> Simulator::wsAccept(const HttpRequest& req) {
+  const std::string path = pathOf(req.target);
+  std::lock_guard lock(mu_);
+  ++requestCounts_[path];
+  if (!venue_.websocket || !path.starts_with("/app/") || req.method != "GET") {
+    log::printf("%s %s (upgrade) -> 404", req.method, path);
+    return errorReply(404, "not_found");
+  }
+  return std::nullopt;
+}
+
+std::uint64_t Simulator::wsOpen(const HttpRequest& req, WsPeer peer) {
+  const std::string path = pathOf(req.target);
+  auto seg = segmentsOf(path);
+  std::lock_guard lock(mu_);
+  const std::uint64_t id = nextWs_++;
+  ++wsTotal_;
+  if (!seg || seg->size() != 2 || (*seg)[1] != appKey_) {
+    log::printf("websocket %s: unknown application key", path);
+    peer.send(pusherMessage("pusher:error", "", Json{{"code", 4001}, {"message", "App key not in this app"}}));
+    peer.drop();
+    return id;
+  }
+  const std::string socketId = std::to_string(1000 + id) + "." + randomHex(4).substr(0, 6);
+  peer.send(pusherMessage("pusher:connection_established", "",
+                          Json(Json{{"socket_id", socketId}, {"activity_timeout", activityTimeout_}}.dump())));
+  ws_.emplace(id, WsConnection{std::move(peer), socketId, {}});
+  log::printf("websocket %d open (socket %s)", id, socketId);
+  return id;
+}
+
+void Simulator::wsClose(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (ws_.erase(id)) log::printf("websocket %d closed", id);
+}
+
+void Simulator::wsMessage(std::uint64_t id, const std::string& text) {
+  std::lock_guard lock(mu_);
+  auto it = ws_.find(id);
+  if (it == ws_.end()) return;
+  WsConnection& conn = it->second;
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("event") || !message.at("event").is_string()) {
+    conn.peer.send(pusherMessage("pusher:error", "", Json{{"code", 4200}, {"message", "invalid message"}}));
+    return;
+  }
+  const std::string event = message.at("event").get<std::string>();
+  const Json data = dataOf(message);
+  if (event == "pusher:ping") {
+    ++wsPings_;
+    if (answerPings_) conn.peer.send(pusherMessage("pusher:pong", "", Json("{}")));
+  } else if (event == "pusher:pong") {
+    ++wsPongs_;
+  } else if (event == "pusher:subscribe") {
+    const std::string channel = textOf(data, "channel");
+    if (refuseSubscriptions_) {
+      log::printf("websocket %d: subscription to %s refused (fault)", id, channel);
+      conn.peer.send(pusherMessage("pusher:subscription_error", channel,
+                                   Json(Json{{"type", "AuthError"}, {"error", "refused"}, {"status", 403}}.dump())));
+      return;
+    }
+    // Private channels need the signature that /broadcasting/auth hands out for this socket.
+    if (channel.starts_with("private-") &&
+        !constantTimeEqual(textOf(data, "auth"), channelSignature(conn.socketId, channel))) {
+      log::printf("websocket %d: subscription to %s with a wrong signature", id, channel);
+      conn.peer.send(pusherMessage("pusher:error", "", Json{{"code", 4009}, {"message", "Connection is unauthorized"}}));
+      return;
+    }
+    conn.channels.insert(channel);
+    ++wsSubscriptions_;
+    conn.peer.send(pusherMessage("pusher_internal:subscription_succeeded", channel, Json("{}")));
+  } else if (event == "pusher:unsubscribe") {
+    conn.channels.erase(textOf(data, "channel"));
+  }
+}
+
+void Simulator::announceLocked() {
+  const std::string channel = channelName();
+  const std::string text =
+      pusherMessage("engine.changed", channel, Json(Json{{"config_revision", venue_.configRevision}}.dump()));
+  for (auto& [id, conn] : ws_) {
+    if (!conn.channels.contains(channel)) continue;
+    conn.peer.send(text);
+    ++wsAnnouncements_;
+  }
+}
+
+HttpResponse Simulator::channelAuth(const HttpRequest& req) {
+  if (!venue_.websocket) return errorReply(404, "not_found");
+  // Laravel takes the form encoding that browser clients send as well as JSON.
+  std::string socketId, channel;
+  Json j = Json::parse(req.body, nullptr, false);
+  if (j.is_object()) {
+    socketId = textOf(j, "socket_id");
+    channel = textOf(j, "channel_name");
+  } else {
+    auto form = queryOf(req.body);
+    socketId = form["socket_id"];
+    channel = form["channel_name"];
+  }
+  const auto dot = socketId.find('.');
+  if (socketId.empty() || dot == std::string::npos || dot == 0 || dot + 1 == socketId.size()) {
+    return errorReply(422, "invalid_socket_id");
+  }
+  // A device may listen to its own channel only.
+  if (channel != channelName()) return errorReply(403, "forbidden_channel");
+  return jsonReply(200, Json{{"auth", channelSignature(socketId, channel)}});
+}
+
+HttpResponse Simulator::adminWebSocket(const Json& body) {
+  const std::string action = body.value("_action", std::string());
+  std::lock_guard lock(mu_);
+  if (action == "drop") {
+    const std::size_t n = ws_.size();
+    for (auto& [id, conn] : ws_) conn.peer.drop();
+    return jsonReply(200, Json{{"dropped", n}});
+  }
+  if (action == "send") {
+    if (!body.contains("message")) return errorReply(400, "invalid_request", "message is required");
+    const Json& m = body.at("message");
+    const std::string text = m.is_string() ? m.get<std::string>() : m.dump();
+    for (auto& [id, conn] : ws_) conn.peer.send(text);
+    return jsonReply(200, Json{{"sent", ws_.size()}});
+  }
+  if (!action.empty()) return errorReply(404, "not_found");
+  for (const auto& [k, v] : body.items()) {
+    if (k != "activity_timeout" && k != "refuse_subscriptions" && k != "answer_pings") {
+      return errorReply(400, "invalid_request", "unknown member " + quote(k));
+    }
+    if (k != "activity_timeout" && !v.is_boolean()) return errorReply(400, "invalid_request", k + " must be true or false");
+  }
+  std::int64_t timeout = activityTimeout_;
+  if (Error e = readInteger(body, "activity_timeout", 1, 3600, timeout)) return errorReply(400, "invalid_request", e.text());
+  activityTimeout_ = timeout;
+  if (body.contains("refuse_subscriptions")) refuseSubscriptions_ = body.at("refuse_subscriptions").get<bool>();
+  if (body.contains("answer_pings")) answerPings_ = body.at("answer_pings").get<bool>();
+  return jsonReply(200, Json{{"activity_timeout", activityTimeout_},
+                             {"refuse_subscriptions", refuseSubscriptions_},
+                             {"answer_pings", answerPings_}});
 }
 
 }  // namespace lirato::devserver

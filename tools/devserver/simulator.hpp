@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,21 @@ class Simulator {
   // Releases every request that waits (delays, held downloads) so that the process can stop.
   void stop();
 
+  // ---- change notifications: the Pusher-protocol WebSocket at /app/{key} ----
+  // A live WebSocket connection as the transport registers it. Both functions only queue work
+  // for the connection's own thread, so they never block and may be called under the lock.
+  struct WsPeer {
+    std::function<void(std::string)> send;  // one text message
+    std::function<void()> drop;             // ends the connection without a closing handshake
+  };
+  // An upgrade request on the HTTPS side: nullopt accepts it, otherwise the plain-HTTP refusal.
+  std::optional<HttpResponse> wsAccept(const HttpRequest& req);
+  // A connection that completed its upgrade: sends the connection message (or the error for
+  // an unknown key, and drops it). Returns the identifier for the calls below.
+  std::uint64_t wsOpen(const HttpRequest& req, WsPeer peer);
+  void wsMessage(std::uint64_t id, const std::string& text);
+  void wsClose(std::uint64_t id);
+
   const std::string& token() const { return venue_.token; }
   const std::string& deviceId() const { return venue_.deviceId; }
 
@@ -75,6 +91,13 @@ class Simulator {
   HttpResponse adminHold(const Json& body);
   HttpResponse adminLifetime(const Json& body);
 
+  HttpResponse channelAuth(const HttpRequest& req);
+  HttpResponse adminWebSocket(const Json& body);
+  // Sends "engine.changed" on the device's channel to every subscriber (after an admin change).
+  void announceLocked();
+  std::string channelName() const { return "private-engine." + venue_.deviceId; }
+  std::string channelSignature(const std::string& socketId, const std::string& channel) const;
+
   Json servedConfig();
   std::string songAddress(const std::string& songId, const std::string& media);
 
@@ -103,6 +126,20 @@ class Simulator {
   std::set<std::string> held_;       // song identifiers whose downloads wait
   std::map<std::string, std::int64_t> waiting_;    // downloads waiting per held song
   std::map<std::string, std::int64_t> downloads_;  // completed downloads per song
+
+  struct WsConnection {
+    WsPeer peer;
+    std::string socketId;
+    std::set<std::string> channels;
+  };
+  const std::string appKey_ = "lirato-devserver-key";
+  const std::string appSecret_;  // per run; signs channel authorisations
+  std::map<std::uint64_t, WsConnection> ws_;
+  std::uint64_t nextWs_ = 1;
+  std::int64_t activityTimeout_ = 30;  // announced to new connections
+  bool refuseSubscriptions_ = false;
+  bool answerPings_ = true;
+  std::int64_t wsTotal_ = 0, wsSubscriptions_ = 0, wsPings_ = 0, wsPongs_ = 0, wsAnnouncements_ = 0;
 };
 
 }  // namespace lirato::devserver

@@ -616,5 +616,86 @@ TEST(DevServer, SongAddressesAreSignedExpireAndCanBeHeld) {
   EXPECT_EQ(server.state()["media"]["downloads"]["s-stereo"], stereoBefore + 1);
 }
 
+// ---- change notifications: session settings, channel authorisation, admin -------------------
+// The socket itself is driven by the official pusher-js client (tools/pusher-check) and by the
+// engine's own tests; here is what plain HTTP shows of it.
+
+TEST(DevServer, NotificationsNamedBySessionAndChannelSignedForTheDeviceOnly) {
+  json venue = testVenue();
+  venue["websocket"] = true;
+  Server server(venue);
+  Engine engine(server);
+  const json session = engine.open();
+  const json ws = session["websocket"];
+  const std::string origin = server.ready()["server"];
+  EXPECT_EQ(ws["url"], "wss://" + origin.substr(std::string("https://").size()));
+  EXPECT_EQ(ws["channel"], "private-engine.dev-test");
+  const std::string key = ws["key"];
+  ASSERT_FALSE(key.empty());
+
+  // The device's own channel is signed as key ":" 64 hex digits, JSON or form-encoded alike,
+  // with the reply not wrapped in an envelope.
+  Reply signedJson = engine.call("POST", "/broadcasting/auth", {{"socket_id", "1234.5678"}, {"channel_name", ws["channel"]}});
+  ASSERT_EQ(signedJson.status, 200) << signedJson.body;
+  const std::string auth = signedJson.data()["auth"];
+  EXPECT_THAT(auth, ::testing::MatchesRegex(key + ":[0-9a-f]{64}"));
+  Reply signedForm = engine.http().send(
+      "POST", server.api("/broadcasting/auth"), "socket_id=1234.5678&channel_name=private-engine.dev-test",
+      {"Authorization: Bearer " + kToken, "X-Engine-Session: " + engine.session(),
+       "Content-Type: application/x-www-form-urlencoded"});
+  EXPECT_EQ(signedForm.data()["auth"], auth);
+  // Another socket gets another signature.
+  EXPECT_NE(engine.call("POST", "/broadcasting/auth", {{"socket_id", "1234.5679"}, {"channel_name", ws["channel"]}})
+                .data()["auth"],
+            auth);
+
+  struct Case {
+    json body;
+    long status;
+    std::string code;
+  } refused[] = {
+      {{{"socket_id", "1234.5678"}, {"channel_name", "private-engine.other-device"}}, 403, "forbidden_channel"},
+      {{{"socket_id", "1234.5678"}, {"channel_name", "public"}}, 403, "forbidden_channel"},
+      {{{"socket_id", ""}, {"channel_name", ws["channel"]}}, 422, "invalid_socket_id"},
+      {{{"socket_id", "12345678"}, {"channel_name", ws["channel"]}}, 422, "invalid_socket_id"},
+  };
+  for (const Case& c : refused) {
+    Reply r = engine.call("POST", "/broadcasting/auth", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump();
+    EXPECT_EQ(r.data()["error"]["code"], c.code) << c.body.dump();
+  }
+  // The token and the session are checked as for every other engine request.
+  Http stranger(server.caFile());
+  EXPECT_EQ(stranger.send("POST", server.api("/broadcasting/auth"), "{}", {"Authorization: Bearer wrong"}).status, 401);
+
+  // Admin side: settings are validated, and the state shows them and the (empty) connections.
+  server.adminPost("/websocket", {{"activity_timeout", 0}}, 400, "PATCH");
+  server.adminPost("/websocket", {{"answer_pings", "no"}}, 400, "PATCH");
+  server.adminPost("/websocket", {{"what", true}}, 400, "PATCH");
+  server.adminPost("/websocket", {{"activity_timeout", 5}, {"answer_pings", false}, {"refuse_subscriptions", true}}, 200,
+                   "PATCH");
+  EXPECT_EQ(server.adminPost("/websocket/drop", json::object())["dropped"], 0);
+  const json state = server.state()["websocket"];
+  EXPECT_EQ(state["enabled"], true);
+  EXPECT_EQ(state["activity_timeout"], 5);
+  EXPECT_EQ(state["answer_pings"], false);
+  EXPECT_EQ(state["refuse_subscriptions"], true);
+  EXPECT_EQ(state["connections"], 0);
+}
+
+TEST(DevServer, NotificationsOffByDefault) {
+  Server server;
+  Engine engine(server);
+  EXPECT_TRUE(engine.open()["websocket"].is_null());
+  Reply r = engine.call("POST", "/broadcasting/auth", {{"socket_id", "1.2"}, {"channel_name", "private-engine.dev-test"}});
+  EXPECT_EQ(r.status, 404);
+  // An upgrade to the socket is answered as plain HTTP.
+  Http http(server.caFile());
+  Reply upgrade = http.send("GET", server.ready()["server"].get<std::string>() + "/app/any?protocol=7", {},
+                            {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="});
+  EXPECT_EQ(upgrade.status, 404);
+}
+
 }  // namespace
 }  // namespace lirato::devserver
