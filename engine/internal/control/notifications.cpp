@@ -57,7 +57,8 @@ lirato::Result<Frame> parseFrame(std::string_view text) {
   if (!j->is_object()) return fail(lirato::Error("mensaje WebSocket inválido: se esperaba un objeto"));
   Frame f;
   auto event = j->find("event");
-  if (event == j->end() || !event->is_string()) return fail(lirato::Error("mensaje WebSocket inválido: falta \"event\""));
+  if (event == j->end() || !event->is_string())
+    return fail(lirato::Error("mensaje WebSocket inválido: falta \"event\""));
   f.event = event->get<std::string>();
   if (auto channel = j->find("channel"); channel != j->end() && !channel->is_null()) {
     if (!channel->is_string()) return fail(lirato::Error("mensaje WebSocket inválido: \"channel\" no es texto"));

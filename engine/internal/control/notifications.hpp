@@ -27,12 +27,12 @@ using FatalFn = std::function<void(lirato::Error)>;
 // Time limits of one connection. The defaults are the engine's; tests shrink them so that a
 // short activity timeout from the simulator shows its pings and deadlines within seconds.
 struct WatchTuning {
-  std::chrono::milliseconds handshake{10000};       // dial: TCP, TLS and the opening handshake
-  std::chrono::milliseconds firstRead{15000};       // the connection message
-  std::chrono::milliseconds write{10000};           // every write
-  std::chrono::milliseconds minActivity{30000};     // floor of the announced activity timeout
-  std::chrono::milliseconds readSlack{15000};       // read deadline = activity timeout + this
-  std::chrono::milliseconds longLived{30000};       // a connection that lived longer resets the back-off
+  std::chrono::milliseconds handshake{10000};    // dial: TCP, TLS and the opening handshake
+  std::chrono::milliseconds firstRead{15000};    // the connection message
+  std::chrono::milliseconds write{10000};        // every write
+  std::chrono::milliseconds minActivity{30000};  // floor of the announced activity timeout
+  std::chrono::milliseconds readSlack{15000};    // read deadline = activity timeout + this
+  std::chrono::milliseconds longLived{30000};    // a connection that lived longer resets the back-off
   // The wait before reconnection number `attempt` (0 first); empty: the runtime's delay().
   std::function<std::chrono::milliseconds(int attempt, const lirato::Error&)> backoff;
 };

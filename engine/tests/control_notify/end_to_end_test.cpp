@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 TEST(NotifyEndToEnd, CommandExecutedOnAnnouncementDespiteLongPollInterval) {
-  if (!std::filesystem::exists(testing::binPath("lirato-devserver")) || !std::filesystem::exists(testing::binPath("engine"))) {
+  if (!std::filesystem::exists(testing::binPath("lirato-devserver")) ||
+      !std::filesystem::exists(testing::binPath("engine"))) {
     GTEST_SKIP() << "lirato-devserver or engine not built";
   }
   testing::TempDir dir;

@@ -178,16 +178,15 @@ struct Watcher {
       return 10ms;
     };
     thread = std::jthread([this, &client, ws, wake, tuning] {
-      watch(ctx, client, ws, wake, [this](lirato::Error e) { fatal.tryPost(std::move(e)); }, tuning);
+      watch(
+          ctx, client, ws, wake, [this](lirato::Error e) { fatal.tryPost(std::move(e)); }, tuning);
     });
   }
   std::vector<int> seen() {
     std::lock_guard lock(mu);
     return attempts;
   }
-  ~Watcher() {
-    ctx.cancel();
-  }
+  ~Watcher() { ctx.cancel(); }
 };
 
 TEST_F(Notify, ReconnectsWithGrowingBackOffResetByALongLivedConnection) {
@@ -285,7 +284,8 @@ TEST(NotifySettings, BadAddressSchemeKeyOrChannelIsAFinal422) {
   auto client = Client::newClient("http://localhost:1", "tok");
   ASSERT_TRUE(client);
   Channel<lirato::Error> fatal(2);
-  watch(Context(), **client, cases[4].ws, [] {}, [&](lirato::Error e) { fatal.tryPost(std::move(e)); });
+  watch(
+      Context(), **client, cases[4].ws, [] {}, [&](lirato::Error e) { fatal.tryPost(std::move(e)); });
   auto err = fatal.tryReceive();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "engine API: HTTP 422 (invalid_websocket_configuration)");
@@ -305,8 +305,8 @@ TEST(NotifyTimings, ActivityTimeoutSetsPingCadenceAndReadDeadline) {
     std::int64_t announced;
     std::chrono::milliseconds ping, read;
   };
-  for (const Case& c : {Case{10, 15s, 45s}, Case{120, 60s, 135s}, Case{30, 15s, 45s}, Case{0, 15s, 45s},
-                        Case{-5, 15s, 45s}}) {
+  for (const Case& c :
+       {Case{10, 15s, 45s}, Case{120, 60s, 135s}, Case{30, 15s, 45s}, Case{0, 15s, 45s}, Case{-5, 15s, 45s}}) {
     SCOPED_TRACE(c.announced);
     const Activity a = activity(c.announced);
     EXPECT_EQ(a.pingEvery, c.ping);
