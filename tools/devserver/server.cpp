@@ -157,11 +157,12 @@ void serveWebSocket(Stream& stream, asio::io_context& ioc, http::request<http::s
   std::deque<std::string> outbox;  // the front one is being written
   bool closed = false;
   std::function<void()> writeNext;
+  // A shutdown, not a close: it ends the pending read and writes just the same, and the socket
+  // stays valid for a stop that shuts it down from another thread until the connection leaves.
   auto shut = [&] {
     closed = true;
     beast::error_code ignored;
     beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(stream).close(ignored);
   };
   writeNext = [&] {
     ws.async_write(asio::buffer(outbox.front()), [&](beast::error_code wec, std::size_t) {
