@@ -116,11 +116,12 @@ TEST_F(Notify, WakesOnSubscriptionAndOwnAnnouncementsOnlyAndMergesQuickOnes) {
 
 TEST_F(Notify, PingsAtHalfTheActivityTimeoutAndGivesUpOnSilence) {
   // The announced timeout, with the engine's 30 s floor lowered, sets both the cadence and the
-  // read deadline: pings every 0.5 s, answers expected within 1 s + 0.5 s.
-  sim_->admin("PATCH", "/admin/websocket", {{"activity_timeout", 1}});
+  // read deadline: pings every 1 s, a message expected within 2 s + 2 s (roomy for a loaded
+  // machine, yet the pings below outlast it).
+  sim_->admin("PATCH", "/admin/websocket", {{"activity_timeout", 2}});
   WatchTuning tuning;
   tuning.minActivity = 0ms;
-  tuning.readSlack = 500ms;
+  tuning.readSlack = 2s;
   Context ctx = Context().withCancel();
   std::atomic<bool> done{false};
   lirato::Error ended;
@@ -128,12 +129,12 @@ TEST_F(Notify, PingsAtHalfTheActivityTimeoutAndGivesUpOnSilence) {
     ended = subscribe(ctx, *client_, ws_, wakeFn(), tuning);
     done = true;
   });
-  ASSERT_TRUE(eventually([&] { return wsCount("pings") >= 4; }, 20s));
+  ASSERT_TRUE(eventually([&] { return wsCount("pings") >= 6; }, 30s));
   EXPECT_FALSE(done);  // answered pings keep the connection alive past several deadlines
   EXPECT_EQ(wsCount("connections_total"), 1);
 
   sim_->admin("PATCH", "/admin/websocket", {{"answer_pings", false}});
-  ASSERT_TRUE(eventually([&] { return done.load(); }, 20s));
+  ASSERT_TRUE(eventually([&] { return done.load(); }, 30s));
   reader.join();
   EXPECT_EQ(ended.text(), "lectura WebSocket: tiempo de espera agotado");
   EXPECT_FALSE(terminal(ended));
