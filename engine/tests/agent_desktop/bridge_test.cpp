@@ -277,5 +277,31 @@ TEST_F(DesktopBridge, AFloodOfLinesLosesNothing) {
   EXPECT_EQ(e->wait(30s), 0);
 }
 
+TEST_F(DesktopBridge, OneProcessAnswersAtMost4096RequestIdentifiers) {
+  machine.configure(*sim);
+  auto e = machine.start(*sim, true);
+  nextEvent(*e, isStatus);
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) {
+    burst += json{{"request_id", "id-" + std::to_string(i)}, {"zone_id", "salon"}, {"config_revision", 1},
+                  {"action", "seek"}}
+                 .dump() +
+             "\n";
+  }
+  // Written from another thread while this one reads, as the app does.
+  std::jthread writer([&] { e->write(burst); });
+  nextEvent(*e, resultFor("id-4095"), 120s);
+  writer.join();
+  e->write(json{{"request_id", "una-mas"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "stop"}}.dump() + "\n");
+  const auto limited = nextEvent(*e, resultFor("una-mas"));
+  EXPECT_EQ(limited["result"]["error"]["code"], "session_limit");
+  EXPECT_EQ(limited["result"]["error"]["message"], "Reinicie el motor para abrir otra sesion de control");
+  // A known identifier is still answered with its stored result.
+  e->write(json{{"request_id", "id-7"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "seek"}}.dump() + "\n");
+  EXPECT_EQ(nextEvent(*e, resultFor("id-7"))["result"]["error"]["code"], "unsupported_action");
+  e->write("stop\n");
+  EXPECT_EQ(e->wait(30s), 0);
+}
+
 }  // namespace
 }  // namespace lirato::testing
