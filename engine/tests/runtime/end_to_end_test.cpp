@@ -294,7 +294,8 @@ TEST_F(EndToEnd, ACrashNeverRepeatsACommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + rnd() % 1500));
   }
   ASSERT_TRUE(eventually([&] {
-    for (const auto& c : sim->state()["commands"]) {
+    const auto state = sim->state();
+    for (const auto& c : state["commands"]) {
       if (!c["confirmed"].get<bool>()) return false;
     }
     return true;
