@@ -1,28 +1,10 @@
 #include "control/desktop.hpp"
 
-#include <limits>
 
 #include "base/format.hpp"
+#include "base/json_int.hpp"
 
 namespace lirato::control {
-
-namespace {
-
-bool readInt(const nlohmann::json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Json toJSON(const DesktopZone& z) {
   Json j;
@@ -76,7 +58,7 @@ lirato::Result<DesktopRequest> decodeDesktopRequest(std::string_view line) {
       r.RequestID = v.get<std::string>();
     } else if (key == "zone_id" && v.is_string()) {
       r.ZoneID = v.get<std::string>();
-    } else if (key == "config_revision" && readInt(v, r.ConfigRevision)) {
+    } else if (key == "config_revision" && jsonInt64(v, r.ConfigRevision)) {
     } else if (key == "action" && v.is_string()) {
       r.Action = v.get<std::string>();
     } else if (key == "song_id" && v.is_string()) {
@@ -85,7 +67,7 @@ lirato::Result<DesktopRequest> decodeDesktopRequest(std::string_view line) {
     } else if (key == "volume" && v.is_null()) {
     } else if (key == "volume") {
       std::int64_t vol = 0;
-      if (!readInt(v, vol)) return fail(invalid);
+      if (!jsonInt64(v, vol)) return fail(invalid);
       r.Volume = vol;
     } else if ((key == "zone_id" || key == "action" || key == "request_id" || key == "config_revision") &&
                v.is_null()) {
@@ -106,7 +88,7 @@ lirato::Error fromJSONStrict(const nlohmann::json& j, DesktopSettings& out) {
       dst = v.get<std::string>();
       return true;
     };
-    const auto integer = [&](std::int64_t& dst) { return v.is_null() || readInt(v, dst); };
+    const auto integer = [&](std::int64_t& dst) { return v.is_null() || jsonInt64(v, dst); };
     bool ok = false;
     if (key == "backend")
       ok = text(out.Backend);

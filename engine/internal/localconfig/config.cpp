@@ -1,10 +1,10 @@
 #include "localconfig/config.hpp"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
 #include "base/format.hpp"
+#include "base/json_int.hpp"
 
 namespace lirato::localconfig {
 
@@ -78,20 +78,6 @@ URLParts parseURL(std::string_view u) {
   return p;
 }
 
-// A JSON integer that fits a signed 64-bit value.
-bool readInt(const nlohmann::json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -139,7 +125,7 @@ Result<Config> unmarshal(std::string_view text) {
   const auto int_ = [&](const char* key, std::int64_t& out) {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null()) return true;
-    return readInt(*it, out);
+    return jsonInt64(*it, out);
   };
   std::string credential;
   if (!text_("backend", c.Backend) || !text_("server", c.Server) || !text_("asio_driver", c.Driver) ||
