@@ -80,11 +80,8 @@ class Runtime {
   void send(const DesktopEvent& ev) const {
     if (observer_) observer_(ev);
   }
-  bool hasAudio() const { return audio_ != nullptr; }
   // Per zone, the status last seen by the zone watcher; true when any changed.
   bool zoneStatusChanged();
-
-  Client* client() const { return client_; }
 
  private:
   Result executeAudio(const Command& cmd, const Zone& zone);

@@ -8,11 +8,6 @@
 
 namespace lirato::audio::backend {
 
-const Error& ErrASIOUnavailable() {
-  static const Error e("la salida ASIO no esta disponible en esta version del motor; use el backend oto");
-  return e;
-}
-
 Result<std::shared_ptr<Output>> New(std::string_view name, const asio::Config& config) {
   if (name == "oto") return std::shared_ptr<Output>(shared::NewOutput());
   if (name == "asio" || name.empty()) {

@@ -13,8 +13,4 @@ namespace lirato::audio::backend {
 // `config`. Anything else (names are case-sensitive) is refused.
 Result<std::shared_ptr<Output>> New(std::string_view name, const asio::Config& config);
 
-// Returned for "asio" and empty while this build carries no ASIO output stream; the settings
-// are still checked first, so a wrong setting is reported as such.
-const Error& ErrASIOUnavailable();
-
 }  // namespace lirato::audio::backend
