@@ -16,6 +16,7 @@ endif()
 if(WIN32)
   set(LIRATO_PLATFORM_SUFFIX windows)
   set(LIRATO_OTHER_PLATFORM_SUFFIX posix)
+  include(${CMAKE_CURRENT_LIST_DIR}/Windows.cmake)
 else()
   set(LIRATO_PLATFORM_SUFFIX posix)
   set(LIRATO_OTHER_PLATFORM_SUFFIX windows)
@@ -44,12 +45,17 @@ endfunction()
 # lirato_tests(<name> DEPS <targets>... [LABELS <labels>...] [TIMEOUT <seconds>])
 # One GoogleTest program per module from every .cpp of the calling folder, run by ctest as one
 # entry labelled "engine", the module name and any extra labels ("concurrency" marks the
-# programs that the thread-sanitizer build runs).
+# programs that the thread-sanitizer build runs, "windows" those the Windows build runs).
 function(lirato_tests name)
   if(NOT LIRATO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  # The Windows build (run under Wine) builds the test programs that opted in with the label
+  # "windows": the rest lean on POSIX fixtures (fork, pseudo-terminals, JACK).
+  if(WIN32 AND NOT "windows" IN_LIST ARG_LABELS)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

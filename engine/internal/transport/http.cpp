@@ -179,6 +179,7 @@ TransportError::Kind kindOf(CURLcode code) {
 struct Client::Impl {
   Options opts;
   std::shared_ptr<Roots> roots;  // null when no extra roots were given
+  bool schannel = false;         // libcurl speaks TLS through Windows' Schannel, not OpenSSL
   std::atomic<std::uint64_t> connects{0};
 
   std::mutex mu;                            // guards idle
@@ -221,6 +222,8 @@ Result<std::shared_ptr<Client>> Client::create(Options opts) {
     impl->roots = loadRoots(opts.extraRootsPEM);
     if (impl->roots->certs.empty()) return fail(Error("el texto PEM no contiene certificados"));
   }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  impl->schannel = info && info->ssl_version && std::string_view(info->ssl_version).starts_with("Schannel");
   impl->opts = std::move(opts);
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
@@ -271,7 +274,12 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  if (impl_->roots) {
+  if (impl_->roots && impl_->schannel) {
+    // Windows' own TLS has no OpenSSL context to add to: it takes the PEM roots as its CA
+    // bundle (and then trusts those roots alone).
+    curl_blob blob{impl_->opts.extraRootsPEM.data(), impl_->opts.extraRootsPEM.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (impl_->roots) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addRoots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, impl_->roots.get());
   }

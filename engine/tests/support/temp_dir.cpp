@@ -1,6 +1,6 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
+#include "support/test_platform.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -9,9 +9,7 @@
 namespace lirato::testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "lirato-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  path_ = makeUniqueDir(std::filesystem::temp_directory_path(), "lirato-test-");
 }
 
 TempDir::~TempDir() {
@@ -29,19 +27,11 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  setEnv(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  setEnv(name_, old_);
 }
 
 std::string readFile(const std::filesystem::path& p) {
