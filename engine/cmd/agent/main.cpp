@@ -2,9 +2,10 @@
 #include <iostream>
 
 #include "agent.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = lirato::agent::platform::programArguments(argc, argv);
   const lirato::Error err = lirato::agent::run(args);
   std::cout.flush();
   if (err) {

@@ -3,11 +3,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace lirato::agent::platform {
+
+// The program's arguments without the program name, as UTF-8, once the standard streams are set
+// up to carry the protocol's bytes unchanged (no newline translation).
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // Opens `dir/name` for appending (created owner read/write), creating `dir` owner-only.
 Result<std::FILE*> openLogFile(const std::filesystem::path& dir, const std::string& name);

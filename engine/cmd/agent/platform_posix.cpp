@@ -16,6 +16,10 @@
 
 namespace lirato::agent::platform {
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 Result<std::FILE*> openLogFile(const std::filesystem::path& dir, const std::string& name) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(Error(format("mkdir %s: %s", dir.string(), std::strerror(errno))));

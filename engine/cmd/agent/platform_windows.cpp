@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <condition_variable>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +42,26 @@ std::string systemText(DWORD code) {
 }
 
 }  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  // Event and reply lines end in a bare line feed on Windows too, as the desktop protocol says.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // The C runtime's argv is in the ANSI code page; driver names and paths compare as UTF-8.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int len = static_cast<int>(std::wcslen(wide[i]));
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], len, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], len, arg.data(), bytes, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
 
 Result<std::FILE*> openLogFile(const std::filesystem::path& dir, const std::string& name) {
   // The folder and the file take the data folder's inherited access list (owner, Local System
