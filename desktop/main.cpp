@@ -1,16 +1,28 @@
 // Program entry of the desktop app: the stored theme is read before the first frame, then the
 // bridge, the controller and the view state are made and handed to the window.
+//
+// A few options exist for demos and screenshots: --section <name>, --theme light|dark,
+// --size <w>x<h>, --start-engine (start the engine once the first inspection finds it
+// configured) and --screenshots <folder> (see app/screenshot_runner.hpp).
 
+#include <QCommandLineParser>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
+#include "app/controller_surface.hpp"
+#include "app/main_app.hpp"
+#include "app/screenshot_runner.hpp"
 #include "controllers/engine_controller.hpp"
 #include "services/engine_bridge_factory.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
+
+Q_IMPORT_QML_PLUGIN(LiratoPlugin)
 
 namespace {
 
@@ -23,27 +35,34 @@ void waitFor(QFuture<T> future) {
   if (!future.isFinished()) loop.exec();
 }
 
-// Placeholder window until the screens arrive; it already binds to the theme and the controller.
-const char kShell[] = R"(
-import QtQuick
-import QtQuick.Window
-Window {
-  width: 1280; height: 800; visible: true
-  title: "Lirato · Engine"
-  color: appearance.dark ? "#101418" : "#F4F6F8"
-  Text {
-    anchors.centerIn: parent
-    color: appearance.dark ? "#E8ECF0" : "#1A1E22"
-    text: controller.statusLabel
-  }
+int sectionIndex(const QString& value) {
+  const QStringList names{QStringLiteral("inicio"), QStringLiteral("zonas"), QStringLiteral("biblioteca"),
+                          QStringLiteral("dispositivos"), QStringLiteral("ajustes")};
+  bool isNumber = false;
+  int n = value.toInt(&isNumber);
+  if (isNumber) return n >= 0 && n < names.size() ? n : -1;
+  return static_cast<int>(names.indexOf(value.trimmed().toLower()));
 }
-)";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace lirato::desktop;
   QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Lirato · Engine"));
+  // The look is drawn from the kit's palette on the plainest stock style.
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+  QCommandLineParser parser;
+  QCommandLineOption sectionOption(QStringLiteral("section"), QStringLiteral("Sección inicial."), QStringLiteral("name"));
+  QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Tema: light o dark."), QStringLiteral("mode"));
+  QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Tamaño de la ventana (ANCHOxALTO)."),
+                                QStringLiteral("size"));
+  QCommandLineOption startOption(QStringLiteral("start-engine"), QStringLiteral("Inicia el motor al abrir."));
+  QCommandLineOption shotsOption(QStringLiteral("screenshots"), QStringLiteral("Guarda capturas en la carpeta."),
+                                 QStringLiteral("folder"));
+  parser.addOptions({sectionOption, themeOption, sizeOption, startOption, shotsOption});
+  parser.process(app);
 
   UiAppearance appearance;
   auto initialized = appearance.initialize();
@@ -52,18 +71,43 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "Error: %s\n", initialized.result().error().toUtf8().constData());
     return 1;
   }
+  if (parser.isSet(themeOption) && (parser.value(themeOption) == QLatin1String("dark")) != appearance.dark()) {
+    waitFor(appearance.toggle());
+  }
 
   EngineController controller(createEngineBridge());
   EngineViewState viewState(&controller);
+  ControllerSurface surface(&controller);
+  MainApp mainApp;
+  mainApp.setObjects(&surface, &viewState, &appearance);
+  if (parser.isSet(sectionOption)) mainApp.setInitialSection(sectionIndex(parser.value(sectionOption)));
 
   QQmlApplicationEngine engine;
-  engine.rootContext()->setContextProperty(QStringLiteral("appearance"), &appearance);
-  engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
-  engine.rootContext()->setContextProperty(QStringLiteral("viewState"), &viewState);
-  engine.loadData(QByteArray(kShell));
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  engine.load(QUrl(QStringLiteral("qrc:/Lirato/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (window && parser.isSet(sizeOption)) {
+    const auto parts = parser.value(sizeOption).split(QLatin1Char('x'));
+    if (parts.size() == 2) window->resize(parts[0].toInt(), parts[1].toInt());
+  }
 
   controller.refresh();
+  if (parser.isSet(startOption) || parser.isSet(shotsOption)) {
+    // Once, after the first inspection: start the engine if it can be started.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(&controller, &EngineController::changed, &controller, [&controller, once] {
+      if (controller.busy() || !controller.configured()) return;
+      QObject::disconnect(*once);
+      if (!controller.running()) controller.start();
+    });
+  }
+  std::unique_ptr<ScreenshotRunner> shots;
+  if (parser.isSet(shotsOption) && window) {
+    shots = std::make_unique<ScreenshotRunner>(window, &mainApp, &controller, parser.value(shotsOption));
+    shots->begin();
+  }
+
   // The running engine is stopped before the app goes away.
   QObject::connect(&app, &QGuiApplication::aboutToQuit, &controller, [&controller, &viewState] {
     viewState.dispose();

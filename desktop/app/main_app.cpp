@@ -1,0 +1,68 @@
+#include "app/main_app.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+#include "app/controller_surface.hpp"
+#include "views/state/audio_view_state.hpp"
+
+namespace lirato::desktop {
+namespace {
+MainApp* g_instance = nullptr;
+}
+
+MainApp::MainApp(QObject* parent) : QObject(parent) { g_instance = this; }
+
+MainApp* MainApp::instance() { return g_instance; }
+
+MainApp* MainApp::create(QQmlEngine*, QJSEngine*) {
+  // The instance belongs to the program entry, not to the QML engine.
+  QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
+  return g_instance;
+}
+
+void MainApp::setObjects(ControllerSurface* controller, AudioViewState* viewState, UiAppearance* appearance) {
+  controller_ = controller;
+  viewState_ = viewState;
+  disconnect(modeConnection_);
+  appearance_ = appearance;
+  if (appearance_) modeConnection_ = connect(appearance_, &UiAppearance::modeChanged, this, &MainApp::darkChanged);
+  emit objectsChanged();
+  emit darkChanged();
+}
+
+void MainApp::toggleTheme() {
+  if (!appearance_) return;
+  appearance_->toggle().then(this, [this](Status status) {
+    if (!status) emit themeSaveFailed(UiAppearance::kSaveFailedMessage);
+  });
+}
+
+void MainApp::copyText(const QString& text) const {
+  if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+void MainApp::requestExit() {
+  if (exitAllowed_) {
+    emit exitReady();
+    return;
+  }
+  if (exiting_) return;
+  if (!controller_) {
+    exitAllowed_ = true;
+    emit exitReady();
+    return;
+  }
+  exiting_ = true;
+  controller_->controller()->close().then(this, [this](Status status) {
+    exiting_ = false;
+    // A failed stop keeps the window open; the next request finds no engine and closes it.
+    if (!status) return;
+    exitAllowed_ = true;
+    if (exitHandler_) exitHandler_();
+    emit exitReady();
+  });
+}
+
+}  // namespace lirato::desktop

@@ -1,0 +1,80 @@
+#include "app/screenshot_runner.hpp"
+
+#include <QDir>
+#include <QImage>
+#include <QQuickWindow>
+#include <cstdio>
+
+#include "app/main_app.hpp"
+#include "controllers/engine_controller.hpp"
+
+namespace lirato::desktop {
+namespace {
+// Time for a section switch, a theme fade (200 ms) and a resize to settle before a frame is kept.
+constexpr int kSettleMs = 1500;
+}  // namespace
+
+ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineController* controller, QString folder)
+    : window_(window), app_(app), controller_(controller), folder_(std::move(folder)) {
+  const std::pair<int, const char*> sections[] = {{0, "inicio"}, {2, "biblioteca"}, {3, "dispositivos"}, {4, "ajustes"}};
+  for (auto [w, h] : {std::pair{1440, 900}, std::pair{800, 1000}}) {
+    for (bool dark : {false, true}) {
+      for (const auto& [index, name] : sections) shots_.push_back({index, QString::fromLatin1(name), dark, w, h});
+    }
+  }
+  deadline_.setSingleShot(true);
+  deadline_.setInterval(40000);
+  connect(&deadline_, &QTimer::timeout, this, [this] {
+    std::fprintf(stderr, "screenshots: no live zones after 40 s, taking them anyway\n");
+    if (!started_) {
+      started_ = true;
+      next();
+    }
+  });
+}
+
+void ScreenshotRunner::begin() {
+  QDir().mkpath(folder_);
+  readyConnection_ = connect(controller_, &EngineController::changed, this, &ScreenshotRunner::checkReady);
+  deadline_.start();
+}
+
+void ScreenshotRunner::checkReady() {
+  if (started_) return;
+  if (!controller_->connected() || controller_->zones().isEmpty()) return;
+  bool playing = false;
+  for (const auto& zone : controller_->zones()) playing = playing || zone.state == QLatin1String("PLAYING");
+  if (!playing) return;
+  started_ = true;
+  disconnect(readyConnection_);
+  deadline_.stop();
+  // One extra status event so positions and the selection are filled in.
+  QTimer::singleShot(2500, this, &ScreenshotRunner::next);
+}
+
+void ScreenshotRunner::next() {
+  if (index_ >= shots_.size()) {
+    app_->requestExit();
+    return;
+  }
+  const Shot& shot = shots_[index_];
+  window_->resize(shot.width, shot.height);
+  if (app_->dark() != shot.dark) app_->toggleTheme();
+  app_->requestSection(shot.section);
+  QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::capture);
+}
+
+void ScreenshotRunner::capture() {
+  const Shot& shot = shots_[index_];
+  const QString file = QDir(folder_).filePath(QStringLiteral("%1-%2-%3x%4.png")
+                                                  .arg(shot.sectionName, shot.dark ? QStringLiteral("dark")
+                                                                                   : QStringLiteral("light"))
+                                                  .arg(shot.width)
+                                                  .arg(shot.height));
+  QImage image = window_->grabWindow();
+  if (image.isNull() || !image.save(file)) std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+  ++index_;
+  next();
+}
+
+}  // namespace lirato::desktop

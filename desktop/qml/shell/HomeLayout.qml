@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Layouts
+import Lirato
+
+// Inicio and Zonas: the zone map, the selected zone panel and the side column (compact output
+// and status panels), arranged by the width `w` and height `h` of the content area.
+Item {
+    id: home
+    property var viewState: null
+    property var controller: null
+    property real w: width
+    property real h: 600
+    signal configureRequested()
+
+    // "row" from 1000, "split" from 900 (map and zone panel, devices below), "column" below.
+    readonly property string mode: w >= 1000 ? "row" : w >= 900 ? "split" : "column"
+    readonly property real mapMaxWidth: w < 1000 ? 1030 : Math.max(300, Math.min(1030, (h - 120) * 1672 / 941))
+    readonly property real selectedWidth: mode === "row" ? (w < 1400 ? 280 : 350) : mode === "split" ? 300 : w
+    readonly property real sideWidth: mode === "row" ? (w < 1400 ? 240 : 270) : w
+
+    implicitHeight: mode === "row" ? row.implicitHeight : mode === "split" ? split.implicitHeight : column.implicitHeight
+
+    // The panels, fed the same way in every arrangement.
+    component Map: PanelSlot {
+        panel: "ZoneMap"
+        values: ({ viewState: home.viewState, maxWidth: home.mapMaxWidth })
+    }
+    component Selected: PanelSlot {
+        panel: "SelectedZonePanel"
+        values: ({ viewState: home.viewState })
+    }
+    component Side: ColumnLayout {
+        spacing: 16
+        PanelSlot {
+            Layout.fillWidth: true
+            panel: "AudioOutputPanel"
+            values: ({ viewState: home.viewState, controller: home.controller, compact: true })
+            onConfigureRequested: home.configureRequested()
+        }
+        StatusSlot {
+            Layout.fillWidth: true
+            viewState: home.viewState
+            controller: home.controller
+            compact: true
+        }
+    }
+
+    RowLayout {
+        id: row
+        objectName: "homeRow"
+        visible: home.mode === "row"
+        width: home.width
+        spacing: 16
+        Map { Layout.fillWidth: true; Layout.maximumWidth: home.mapMaxWidth; Layout.alignment: Qt.AlignTop }
+        Selected { objectName: "selectedSlot"; Layout.preferredWidth: home.selectedWidth; Layout.alignment: Qt.AlignTop }
+        Side { objectName: "sideColumn"; Layout.preferredWidth: home.sideWidth; Layout.alignment: Qt.AlignTop }
+    }
+    ColumnLayout {
+        id: split
+        objectName: "homeSplit"
+        visible: home.mode === "split"
+        width: home.width
+        spacing: 16
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            Map { Layout.fillWidth: true; Layout.alignment: Qt.AlignTop }
+            Selected { Layout.preferredWidth: 300; Layout.alignment: Qt.AlignTop }
+        }
+        DevicesLayout {
+            Layout.fillWidth: true
+            w: home.w
+            viewState: home.viewState
+            controller: home.controller
+            onConfigureRequested: home.configureRequested()
+        }
+    }
+    ColumnLayout {
+        id: column
+        objectName: "homeColumn"
+        visible: home.mode === "column"
+        width: home.width
+        spacing: 16
+        Map { Layout.fillWidth: true }
+        Selected { Layout.fillWidth: true }
+        Side { Layout.fillWidth: true }
+    }
+}

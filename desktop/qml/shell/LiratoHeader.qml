@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Layouts
+import Lirato
+
+// The header: section name (compact) or search field, the status box, the theme switch and the
+// navigation button. Compact means narrower than 700; the search field then moves below the row.
+ColumnLayout {
+    id: header
+    property string title
+    property string statusLabel
+    property bool connected: false
+    readonly property bool compact: width < 700
+    signal openNavigation()
+    signal search(string text)
+    signal themeSaveFailed(string message)
+
+    spacing: 12
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        StyledText {
+            objectName: "headerTitle"
+            visible: header.compact
+            Layout.fillWidth: true
+            textStyle: "heading"
+            text: header.title
+            elide: Text.ElideRight
+            wrapMode: Text.NoWrap
+            Accessible.role: Accessible.Heading
+        }
+        SearchField {
+            id: rowSearch
+            visible: !header.compact
+            Layout.fillWidth: true
+            onSubmitted: (text) => header.search(text)
+        }
+        Rectangle {
+            objectName: "statusBox"
+            radius: 10
+            color: UiPalette.surfaceInset
+            Layout.preferredHeight: 48
+            Layout.preferredWidth: header.compact ? 48 : Math.min(260, indicator.implicitWidth + 32)
+            StatusIndicator {
+                id: indicator
+                objectName: "headerStatus"
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 32)
+                label: header.statusLabel
+                status: header.connected ? UiStatus.operational : UiStatus.inactive
+                showLabel: !header.compact
+            }
+        }
+        ThemeToggle {
+            onSaveFailed: (message) => header.themeSaveFailed(message)
+        }
+        UiIconControl {
+            objectName: "openNavigation"
+            icon: "tune"
+            tooltip: "Abrir navegación"
+            action: function () { header.openNavigation() }
+        }
+    }
+    SearchField {
+        id: compactSearch
+        visible: header.compact
+        Layout.fillWidth: true
+        onSubmitted: (text) => header.search(text)
+    }
+}

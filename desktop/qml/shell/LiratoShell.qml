@@ -1,0 +1,300 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lirato
+import "Sections.js" as Sections
+
+// The frame of the app: caption strip, header, error line, action row, the selected section in a
+// scrolling area, and the player bar; the navigation drawer slides in from the right.
+Item {
+    id: shell
+    property var viewState: null
+    property var controller: null
+    // The "Ajustes" column, built by the root screen.
+    property Component settingsContent: null
+    // The content area's background doubles as what the frosted cards blur.
+    property bool provideBackdrop: true
+    // Decided once at creation: "Ajustes" until a configuration is known, "Inicio" otherwise.
+    property int section: -1
+    readonly property string message: !controller ? ""
+        : controller.error !== "" ? controller.error : controller.configError
+    readonly property bool stale: !!controller && (!controller.running || !controller.fresh)
+        && !!viewState && viewState.zones.length > 0
+    readonly property alias drawer: drawer
+    readonly property alias snackBar: snackBar
+
+    function select(index) {
+        section = index
+    }
+    function search(text) {
+        const needle = String(text).trim().toLowerCase()
+        if (needle === "") return
+        const found = Sections.find(needle)
+        if (found < 0) snackBar.show("No se encontró esa sección.")
+        else select(found)
+    }
+
+    Component.onCompleted: {
+        if (!viewState) {
+            console.error("Producción requiere un estado conectado al motor.")
+            return
+        }
+        if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
+                                 : (controller && controller.configured ? Sections.home : Sections.settings)
+        if (provideBackdrop) UiDecor.backdrop = backdrop
+    }
+    Component.onDestruction: if (UiDecor.backdrop === backdrop) UiDecor.backdrop = null
+
+    Connections {
+        target: MainApp
+        function onSectionRequested(index) { shell.select(index) }
+    }
+
+    // Window background with a few soft colour pools, so the glass has something to frost.
+    Rectangle {
+        id: backdrop
+        anchors.fill: parent
+        color: UiPalette.background
+        Behavior on color { ColorAnimation { duration: 200 } }
+        Rectangle {
+            x: parent.width * 0.08; y: parent.height * 0.18
+            width: parent.width * 0.34; height: width; radius: width / 2
+            color: UiPalette.alpha(UiPalette.info, UiPalette.isDark ? 0.16 : 0.1)
+        }
+        Rectangle {
+            x: parent.width * 0.62; y: parent.height * 0.42
+            width: parent.width * 0.3; height: width; radius: width / 2
+            color: UiPalette.alpha(UiPalette.accent, UiPalette.isDark ? 0.1 : 0.07)
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: caption.implicitHeight + 12
+            color: UiPalette.surfaceRaised
+            StyledText {
+                id: caption
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 32)
+                horizontalAlignment: Text.AlignHCenter
+                textStyle: "caption"
+                text: "MOTOR LOCAL · Zonas reales y reproducción desde Desktop."
+            }
+        }
+
+        LiratoHeader {
+            id: header
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 16
+            title: Sections.names[Math.max(0, shell.section)]
+            statusLabel: shell.controller ? shell.controller.statusLabel : ""
+            connected: !!shell.controller && shell.controller.connected
+            onOpenNavigation: drawer.open()
+            onSearch: (text) => shell.search(text)
+            onThemeSaveFailed: (message) => snackBar.show(message)
+        }
+
+        StyledText {
+            id: errorLine
+            objectName: "errorLine"
+            visible: shell.message !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 12
+            textStyle: "body"
+            color: UiPalette.danger
+            text: shell.message
+            // Announced by screen readers as soon as it changes.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
+        Flow {
+            id: actionRow
+            objectName: "actionRow"
+            visible: !!shell.controller && !shell.controller.busy
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 12
+            spacing: 12
+            readonly property bool engineOn: !!shell.controller
+                && (shell.controller.running || shell.controller.runningElsewhere)
+            UiButton {
+                objectName: "toggleEngineButton"
+                kind: "filled"
+                text: actionRow.engineOn ? "Detener motor" : "Iniciar motor"
+                iconName: actionRow.engineOn ? "stop" : "play"
+                enabled: !!shell.viewState && shell.viewState.canToggleEngine
+                onClicked: shell.viewState.toggleEngine()
+            }
+            UiIconControl {
+                objectName: "refreshButton"
+                icon: "refresh"
+                tooltip: "Actualizar estado local"
+                action: shell.controller && !shell.controller.running && !shell.controller.busy
+                    ? function () { shell.controller.refresh() } : null
+            }
+            UiButton {
+                objectName: "configureButton"
+                kind: "text"
+                text: "Configurar servidor y salida"
+                iconName: "settings"
+                onClicked: shell.select(Sections.settings)
+            }
+            StyledText {
+                objectName: "staleCaption"
+                visible: shell.stale
+                height: 48
+                verticalAlignment: Text.AlignVCenter
+                textStyle: "caption"
+                text: "Último estado recibido · sin actualización"
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            height: 1
+            color: UiPalette.border
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "contentArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: content.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            onContentYChanged: UiDecor.backdropTick++
+            onWidthChanged: UiDecor.backdropTick++
+            ScrollBar.vertical: ScrollBar { }
+
+            // The width and height the section layouts work with.
+            readonly property real areaWidth: width - 48
+            readonly property real areaHeight: height
+
+            Item {
+                id: content
+                x: 24
+                y: 24
+                width: scroller.areaWidth
+                implicitHeight: sectionLoader.item ? sectionLoader.item.implicitHeight : 0
+                Loader {
+                    id: sectionLoader
+                    width: parent.width
+                    sourceComponent: shell.section === Sections.library ? libraryPage
+                                   : shell.section === Sections.devices ? devicesPage
+                                   : shell.section === Sections.settings ? shell.settingsContent
+                                   : homePage
+                }
+            }
+        }
+
+        PanelSlot {
+            objectName: "playerBarSlot"
+            Layout.fillWidth: true
+            panel: "PlayerBar"
+            values: ({ viewState: shell.viewState, controller: shell.controller })
+        }
+    }
+
+    Component {
+        id: homePage
+        HomeLayout {
+            objectName: "homeLayout"
+            w: scroller.areaWidth
+            h: scroller.areaHeight
+            viewState: shell.viewState
+            controller: shell.controller
+            onConfigureRequested: shell.select(Sections.settings)
+        }
+    }
+    Component {
+        id: libraryPage
+        PanelSlot {
+            panel: "AssignedPlaylistPanel"
+            values: ({ viewState: shell.viewState, controller: shell.controller })
+        }
+    }
+    Component {
+        id: devicesPage
+        DevicesLayout {
+            objectName: "devicesLayout"
+            w: scroller.areaWidth
+            viewState: shell.viewState
+            controller: shell.controller
+            onConfigureRequested: shell.select(Sections.settings)
+        }
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "navigationDrawer"
+        edge: Qt.RightEdge
+        width: 276
+        height: shell.height
+        dim: true
+        Overlay.modal: Rectangle { color: UiPalette.alpha(UiPalette.background, 0.42) }
+        Overlay.modeless: Rectangle { color: UiPalette.alpha(UiPalette.background, 0.42) }
+        // Rounded on the left only: the right corners sit past the window's edge.
+        background: Item {
+            clip: true
+            Rectangle {
+                anchors.fill: parent
+                anchors.rightMargin: -24
+                radius: 24
+                color: UiPalette.surface
+            }
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                StyledText {
+                    Layout.fillWidth: true
+                    textStyle: "title"
+                    text: "Navegación"
+                    Accessible.role: Accessible.Heading
+                }
+                UiIconControl {
+                    objectName: "closeNavigation"
+                    icon: "close"
+                    tooltip: "Cerrar navegación"
+                    action: function () { drawer.close() }
+                }
+            }
+            LiratoSidebar {
+                objectName: "sidebar"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                selected: shell.section
+                statusLabel: shell.controller ? shell.controller.statusLabel : ""
+                connected: !!shell.controller && shell.controller.connected
+                onChosen: (index) => {
+                    shell.select(index)
+                    drawer.close()
+                }
+            }
+        }
+    }
+
+    UiSnackBar {
+        id: snackBar
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+    }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import Lirato
+
+// The engine status panel with the values the shell always gives it.
+PanelSlot {
+    id: status
+    property var viewState: null
+    property var controller: null
+    property bool compact: false
+    panel: "EngineStatusPanel"
+    values: ({
+        compact: status.compact,
+        running: !!status.controller && (status.controller.running || status.controller.runningElsewhere),
+        statusLabel: status.controller ? status.controller.statusLabel : "",
+        toggleAction: status.viewState && status.viewState.canToggleEngine
+            ? function () { status.viewState.toggleEngine() } : null,
+        activeZones: status.viewState ? status.viewState.activeZones : 0,
+        totalZones: status.viewState ? status.viewState.zones.length : 0,
+        cpuPercent: undefined,
+        latencyMs: undefined
+    })
+}

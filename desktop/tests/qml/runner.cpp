@@ -1,0 +1,64 @@
+// Runs every tst_*.qml of this folder with the app's QML module importable, a MainApp whose theme
+// is remembered in memory, and the test-only type `EngineRig` (module LiratoTest).
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include "app/main_app.hpp"
+#include "engine_rig.hpp"
+#include "views/design/appearance_store.hpp"
+#include "views/design/ui_appearance.hpp"
+
+Q_IMPORT_QML_PLUGIN(LiratoPlugin)
+
+namespace lirato::desktop::testing {
+namespace {
+
+// Remembers the theme in memory; `failWrites` makes every write fail (to see the snack bar).
+class MemoryAppearanceStore final : public AppearanceStore {
+ public:
+  std::optional<QString> value;
+  QFuture<Outcome<std::optional<QString>>> read() override { return ready(Outcome<std::optional<QString>>(value)); }
+  QFuture<Status> write(const QString& v) override {
+    value = v;
+    return ready(Status{});
+  }
+};
+
+}  // namespace
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void applicationAvailable() {
+    appearance_ = new UiAppearance(this);
+    auto init = appearance_->initialize(std::make_shared<MemoryAppearanceStore>());
+    rig_ = new EngineRig(this);
+    app_ = new MainApp(this);
+    app_->setObjects(rig_->controller(), rig_->viewState(), appearance_);
+  }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    qmlRegisterType<EngineRig>("LiratoTest", 1, 0, "EngineRig");
+  }
+
+ private:
+  UiAppearance* appearance_ = nullptr;
+  EngineRig* rig_ = nullptr;
+  MainApp* app_ = nullptr;
+};
+
+}  // namespace lirato::desktop::testing
+
+int main(int argc, char** argv) {
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  lirato::desktop::testing::Setup setup;
+  return quick_test_main_with_setup(argc, argv, "desktop_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "runner.moc"
