@@ -33,8 +33,8 @@ std::string systemText(DWORD code) {
                      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message(text != nullptr ? text : "", len);
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
@@ -91,9 +91,9 @@ Result<std::FILE*> openLogFile(const std::filesystem::path& dir, const std::stri
 // context, which the handler reaches through this one slot.
 namespace {
 
-std::mutex gInterruptMu;                 // guards gInterruptCtx and gRunEnded
-std::optional<Context> gInterruptCtx;    // the run that an interrupt stops
-HANDLE gRunEnded = nullptr;              // set when the handler is removed
+std::mutex gInterruptMu;               // guards gInterruptCtx and gRunEnded
+std::optional<Context> gInterruptCtx;  // the run that an interrupt stops
+HANDLE gRunEnded = nullptr;            // set when the handler is removed
 
 BOOL WINAPI onConsoleControl(DWORD type) {
   HANDLE ended = nullptr;
@@ -155,14 +155,13 @@ struct ReaderState {
   bool asked = false;       // a read is wanted or under way
   bool answered = false;    // `data` / `status` hold its outcome
   bool closing = false;
-  std::vector<char> data;   // bytes read and not yet handed out
-  long status = 0;          // 0 end of input, negative a read error
+  std::vector<char> data;  // bytes read and not yet handed out
+  long status = 0;         // 0 end of input, negative a read error
 };
 
 void readLoop(const std::shared_ptr<ReaderState>& st) {
   HANDLE self = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE, DUPLICATE_SAME_ACCESS);
   {
     std::lock_guard lock(st->mu);
     st->thread = self;

@@ -25,8 +25,8 @@ std::string systemText(DWORD code) {
                      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message(text != nullptr ? text : "", len);
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
@@ -39,10 +39,9 @@ Result<std::string> cryptBytes(std::string_view in, bool decrypt) {
   if (in.size() > std::numeric_limits<DWORD>::max()) return fail(Error("credencial demasiado larga"));
   DATA_BLOB input{static_cast<DWORD>(in.size()), reinterpret_cast<BYTE*>(const_cast<char*>(in.data()))};
   DATA_BLOB output{0, nullptr};
-  const BOOL ok = decrypt ? CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                                               &output)
-                          : CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                                             &output);
+  const BOOL ok =
+      decrypt ? CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)
+              : CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output);
   if (!ok) {
     const DWORD err = GetLastError();
     return fail(Error(format("%s: %s", decrypt ? "CryptUnprotectData" : "CryptProtectData", systemText(err))));

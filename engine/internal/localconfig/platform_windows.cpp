@@ -40,8 +40,8 @@ std::string systemText(DWORD code) {
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = narrow(text, static_cast<int>(len));
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
@@ -179,9 +179,9 @@ Error restrictToOwner(const fs::path& dir) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return Error("directorio de configuracion inseguro");
   }
-  const DWORD rc = SetSecurityInfo(folder.h, SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, dacl, nullptr);
+  const DWORD rc =
+      SetSecurityInfo(folder.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return callError("SetSecurityInfo", rc);
   return {};
 }
@@ -189,8 +189,8 @@ Error restrictToOwner(const fs::path& dir) {
 Result<std::intptr_t> lockFile(const fs::path& path) {
   // No sharing at all: while this handle is open every other open of the file fails with a
   // sharing violation, which is the lock.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
   return reinterpret_cast<std::intptr_t>(h);
 }
@@ -282,8 +282,8 @@ Result<std::string> readHiddenLine() {
     if (want == 0) want = 1;
     DWORD got = 0;
     if (!ReadConsoleW(in, wide, want, &got, nullptr) || got == 0) return 0;
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(got), buf, static_cast<int>(n), nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(got), buf, static_cast<int>(n), nullptr, nullptr);
     SecureZeroMemory(wide, sizeof wide);
     return bytes;
   });

@@ -129,7 +129,8 @@ TEST_F(ComDriverTest, DriverThreadRunsTheBufferSwitchAndEachChannelGetsItsOwnSam
     ASSERT_EQ(std::fread(samples.data(), 2, samples.size(), f), samples.size());
     std::fclose(f);
     const int expected = static_cast<int>(levels[c] * 32768.0f);
-    const auto off = std::count_if(samples.begin(), samples.end(), [&](std::int16_t s) { return std::abs(s - expected) > 1; });
+    const auto off =
+        std::count_if(samples.begin(), samples.end(), [&](std::int16_t s) { return std::abs(s - expected) > 1; });
     EXPECT_EQ(off, 0) << "channel " << outputs[c] << " expected " << expected << ", first " << samples.front();
   }
 }
@@ -147,7 +148,8 @@ TEST_F(ComDriverTest, MissingDriverDllIsReportedAsUnloadable) {
 
   auto list = ListDrivers();
   ASSERT_TRUE(list) << list.error().text();
-  auto it = std::find_if(list->begin(), list->end(), [](const DriverInfo& d) { return d.Name == "Lirato Missing Driver"; });
+  auto it =
+      std::find_if(list->begin(), list->end(), [](const DriverInfo& d) { return d.Name == "Lirato Missing Driver"; });
   ASSERT_NE(it, list->end());
   auto driver = Driver::Open(*it);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, driverKey.c_str());

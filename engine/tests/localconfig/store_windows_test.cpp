@@ -77,7 +77,8 @@ TEST(WindowsPrepare, RefusesAFileOrALinkInPlaceOfTheFolder) {
   fs::create_directory(tmp.path() / "real");
   std::error_code ec;
   fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link", ec);
-  if (ec) GTEST_SKIP() << "no symbolic link can be made here (Wine, or an account without the privilege): " << ec.message();
+  if (ec)
+    GTEST_SKIP() << "no symbolic link can be made here (Wine, or an account without the privilege): " << ec.message();
   EXPECT_EQ(Prepare(tmp.path() / "link").text(), "directorio de configuracion inseguro");
 }
 

@@ -332,10 +332,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer() {
   const DWORD len = GetModuleFileNameW(self, path, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return E_FAIL;
   const std::wstring server = std::wstring(kClassKey) + L"\\InprocServer32";
-  for (const LONG rc : {setString(kClassKey, nullptr, kDescription), setString(server, nullptr, std::wstring(path, len)),
-                        setString(server, L"ThreadingModel", L"Apartment"),
-                        setString(kDriverKey, L"CLSID", kClassText),
-                        setString(kDriverKey, L"Description", kDescription)}) {
+  for (const LONG rc :
+       {setString(kClassKey, nullptr, kDescription), setString(server, nullptr, std::wstring(path, len)),
+        setString(server, L"ThreadingModel", L"Apartment"), setString(kDriverKey, L"CLSID", kClassText),
+        setString(kDriverKey, L"Description", kDescription)}) {
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
   }
   return S_OK;
