@@ -103,6 +103,7 @@ class AudioViewState : public QObject {
   Q_PROPERTY(int activeZones READ activeZones NOTIFY changed)
   Q_PROPERTY(QVariantList outputs READ outputList NOTIFY changed)
   Q_PROPERTY(bool playbackPending READ playbackPending NOTIFY changed)
+  Q_PROPERTY(bool volumePending READ volumePending NOTIFY changed)
   Q_PROPERTY(bool canSetVolume READ canSetVolume NOTIFY changed)
   Q_PROPERTY(bool canToggleEngine READ canToggleEngine NOTIFY changed)
 
@@ -116,6 +117,8 @@ class AudioViewState : public QObject {
   virtual int activeZones() const = 0;
   virtual QList<OutputViewData> outputs() const = 0;
   virtual bool playbackPending() const = 0;
+  // A volume change for any zone is queued or being sent to the engine.
+  virtual bool volumePending() const { return false; }
   Q_INVOKABLE virtual bool canPlayback(const QString& action) const = 0;
   virtual bool canSetVolume() const = 0;
   virtual bool canToggleEngine() const = 0;

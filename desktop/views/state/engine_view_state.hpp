@@ -25,6 +25,7 @@ class EngineViewState final : public AudioViewState {
   int activeZones() const override;
   QList<OutputViewData> outputs() const override;
   bool playbackPending() const override { return controller_->playbackPending(); }
+  bool volumePending() const override { return !pendingVolumes_.isEmpty() || inFlightVolume_.has_value(); }
   bool canPlayback(const QString& action) const override;
   bool canSetVolume() const override;
   bool canToggleEngine() const override;

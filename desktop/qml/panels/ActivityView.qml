@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lirato
+import "PanelFormat.js" as PanelFormat
+
+// The controller's activity log, newest first, with copy and clear.
+SectionCard {
+    id: view
+
+    property var controller: MainApp.controller
+    readonly property var entries: controller ? controller.activity : []
+
+    // The whole log as copied: oldest first, one line per entry.
+    function copyText() {
+        return PanelFormat.activityText(entries);
+    }
+
+    title: "Registro de actividad"
+    subtitle: "Últimos 300 eventos de esta sesión. Los logs del motor también se guardan en Windows."
+    trailing: Component {
+        Row {
+            spacing: 4
+            UiIconControl {
+                objectName: "activityCopy"
+                icon: "copy"
+                tooltip: "Copiar registro"
+                action: function() { MainApp.copyText(view.copyText()) }
+            }
+            UiIconControl {
+                objectName: "activityClear"
+                icon: "delete"
+                tooltip: "Limpiar vista"
+                action: function() { view.controller.clearActivity() }
+            }
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 4
+
+        StyledText {
+            objectName: "activityEmpty"
+            visible: view.entries.length === 0
+            text: "Todavía no hay eventos."
+        }
+        Repeater {
+            objectName: "activityRows"
+            model: view.entries.slice().reverse()
+            delegate: RowLayout {
+                required property var modelData
+                Layout.fillWidth: true
+                spacing: 18
+                Text {
+                    objectName: "activityTime"
+                    Layout.alignment: Qt.AlignTop
+                    text: PanelFormat.clock(modelData.at)
+                    font.pixelSize: 12
+                    color: UiPalette.success
+                }
+                TextEdit {
+                    objectName: "activityMessage"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: modelData.message
+                    font.family: "Consolas"
+                    font.pixelSize: 13
+                    color: UiPalette.text
+                    selectionColor: UiPalette.alpha(UiPalette.accent, 0.4)
+                }
+            }
+        }
+    }
+}

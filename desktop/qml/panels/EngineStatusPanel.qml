@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lirato
+
+// "Estado general": how many zones play, the engine's status, a start/stop action and two
+// performance rows. The protocol reports neither CPU nor latency, so those rows always say so.
+SectionCard {
+    id: panel
+
+    property bool running: false
+    property string statusLabel: ""
+    // The toggle action (a function), or null when the engine cannot be started or stopped here.
+    property var toggleAction: null
+    property int activeZones: 0
+    property int totalZones: 0
+    property var cpuPercent: undefined
+    property var latencyMs: undefined
+
+    readonly property bool canToggle: typeof toggleAction === "function"
+    readonly property string countText: activeZones + " / " + totalZones
+
+    component PerformanceMetric: ColumnLayout {
+        property string label
+        property string value
+        property string note: ""
+        // Never given by the engine: the bar stays empty.
+        property var fraction: undefined
+        Layout.fillWidth: true
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            StyledText {
+                Layout.fillWidth: true
+                textStyle: "caption"
+                text: label
+            }
+            StyledText {
+                objectName: "metricValue"
+                text: value
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            implicitHeight: 4
+            color: UiPalette.border
+            Rectangle {
+                height: parent.height
+                width: fraction === undefined ? 0 : parent.width * Math.min(1, Math.max(0, fraction))
+                color: UiPalette.accent
+            }
+        }
+        StyledText {
+            Layout.topMargin: 8
+            visible: note !== ""
+            textStyle: "caption"
+            text: note
+        }
+    }
+
+    title: "Estado general"
+    subtitle: compact ? "" : "Estados del motor local"
+    trailing: compact && canToggle ? toggleControl : null
+
+    Component {
+        id: toggleControl
+        UiIconControl {
+            objectName: "statusToggle"
+            icon: panel.running ? "stop" : "play"
+            tooltip: panel.running ? "Detener motor real" : "Iniciar motor real"
+            action: function() { panel.toggleAction() }
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        StyledText {
+            objectName: "statusCount"
+            visible: panel.compact
+            text: panel.countText + " zonas activas"
+        }
+        RowLayout {
+            visible: !panel.compact
+            Layout.fillWidth: true
+            StyledText {
+                Layout.fillWidth: true
+                textStyle: "caption"
+                text: "Zonas activas"
+            }
+            StyledText {
+                objectName: "statusCountFull"
+                text: panel.countText
+            }
+        }
+        Rectangle {
+            visible: !panel.compact
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: UiPalette.border
+        }
+        StatusIndicator {
+            objectName: "statusIndicator"
+            label: panel.statusLabel
+            status: panel.running ? UiStatus.operational : UiStatus.inactive
+            showLabel: true
+        }
+        Button {
+            objectName: "statusToggleButton"
+            visible: !panel.compact && panel.canToggle
+            text: panel.running ? "Detener motor real" : "Iniciar motor real"
+            onClicked: panel.toggleAction()
+        }
+        PerformanceMetric {
+            objectName: "metricCpu"
+            label: panel.compact ? "CPU" : "Uso de CPU"
+            value: "No reportado"
+            fraction: panel.cpuPercent === undefined ? undefined : panel.cpuPercent / 100
+        }
+        PerformanceMetric {
+            objectName: "metricLatency"
+            label: "Latencia"
+            value: "No reportada"
+            note: panel.compact ? "" : "Escala visual: 0–100 ms"
+            fraction: panel.latencyMs === undefined ? undefined : panel.latencyMs / 100
+        }
+        StyledText {
+            visible: !panel.compact
+            Layout.fillWidth: true
+            textStyle: "caption"
+            text: "No reportado indica que el protocolo no ofrece esa medición."
+        }
+    }
+}

@@ -1,0 +1,207 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lirato
+import "PanelFormat.js" as PanelFormat
+
+// The home screen's overview: an illustrative floor plan with one metal marker per zone, callouts
+// with a volume slider for the first four zones, and on narrow windows a row of chips to pick a
+// zone. Positions come from each zone's index, not from the venue.
+SectionCard {
+    id: map
+
+    property var viewState: MainApp.viewState
+    property var controller: MainApp.controller
+    // The widest the plan may be (chosen by the shell from the window's size).
+    property real maxWidth: 1030
+    // Where the picture comes from (tests point it elsewhere to see the fallback).
+    property url planSource: "qrc:/Lirato/assets/images/zone_floor_plan_v2.png"
+    // The window's width decides whether the chips are shown.
+    property real windowWidth: Window.width
+
+    readonly property var zones: viewState ? viewState.zones : []
+    readonly property int selectedIndex: viewState ? viewState.selectedIndex : -1
+    readonly property bool liveReport: controller ? controller.running && controller.fresh : false
+    readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
+    // Callout anchors of the first four zones (left, top as fractions of the plan).
+    readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
+
+    function markerTooltip(zone) {
+        return zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
+               + (liveReport && zone.active ? "Activa" : "Inactiva");
+    }
+
+    title: "Zonas de audio"
+    subtitle: "Zonas del servidor · plano y posiciones ilustrativos"
+    compact: true
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 0
+
+        Item {
+            id: sceneBox
+            Layout.fillWidth: true
+            implicitHeight: plan.height
+
+            Item {
+                id: plan
+                objectName: "mapPlan"
+                width: Math.max(0, Math.min(sceneBox.width, map.maxWidth))
+                height: width * 941 / 1672
+                anchors.horizontalCenter: parent.horizontalCenter
+                layer.enabled: true
+
+                Image {
+                    id: picture
+                    objectName: "mapImage"
+                    anchors.fill: parent
+                    source: map.planSource
+                    fillMode: Image.Stretch
+                    visible: status === Image.Ready
+                    Accessible.ignored: true
+                }
+                StyledText {
+                    objectName: "mapImageMissing"
+                    anchors.centerIn: parent
+                    visible: picture.status === Image.Error || picture.status === Image.Null
+                    textStyle: "caption"
+                    text: "Plano no disponible"
+                }
+
+                Repeater {
+                    model: map.zones
+                    delegate: MetalDial {
+                        required property var modelData
+                        required property int index
+                        objectName: "marker:" + index
+                        size: 52
+                        x: modelData.position.x * plan.width - 26
+                        y: modelData.position.y * plan.height - 26
+                        selected: index === map.selectedIndex
+                        readonly property string tooltip: map.markerTooltip(modelData)
+                        Accessible.name: "Seleccionar " + modelData.name
+                        Accessible.checkable: true
+                        Accessible.checked: selected
+                        onTap: map.viewState.select(index)
+                        UiToolTip {
+                            visible: parent.hovered
+                            text: parent.tooltip
+                        }
+                    }
+                }
+
+                Repeater {
+                    model: plan.width >= 430 ? map.zones.slice(0, map.anchorsByIndex.length) : []
+                    delegate: Rectangle {
+                        id: callout
+                        required property var modelData
+                        required property int index
+                        objectName: "callout:" + index
+                        readonly property bool chosen: index === map.selectedIndex
+                        z: 1
+                        x: map.anchorsByIndex[index][0] * plan.width
+                        y: map.anchorsByIndex[index][1] * plan.height
+                        width: 0.25 * plan.width
+                        implicitHeight: calloutColumn.implicitHeight + 16
+                        radius: 16
+                        color: UiPalette.alpha(UiPalette.background, 0.94)
+                        border.width: 1
+                        border.color: chosen ? UiPalette.alpha(UiPalette.accent, 0.8) : UiPalette.border
+
+                        ColumnLayout {
+                            id: calloutColumn
+                            anchors { left: parent.left; right: parent.right; top: parent.top
+                                      leftMargin: 10; rightMargin: 10; topMargin: 8 }
+                            spacing: 0
+                            StyledText {
+                                Layout.fillWidth: true
+                                text: callout.modelData.name
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 4
+                                Icon {
+                                    name: "volume"
+                                    size: 15
+                                }
+                                Slider {
+                                    id: calloutSlider
+                                    objectName: "calloutSlider:" + callout.index
+                                    Layout.fillWidth: true
+                                    implicitHeight: 16
+                                    from: 0
+                                    to: 100
+                                    value: callout.modelData.volume
+                                    enabled: map.canSetVolume
+                                    Accessible.name: callout.modelData.name
+                                    // Slim: a track 2 high and a thumb of radius 3, without a halo.
+                                    background: Rectangle {
+                                        x: calloutSlider.leftPadding
+                                        y: calloutSlider.topPadding + calloutSlider.availableHeight / 2 - 1
+                                        width: calloutSlider.availableWidth
+                                        height: 2
+                                        color: UiPalette.border
+                                        Rectangle {
+                                            width: calloutSlider.visualPosition * parent.width
+                                            height: parent.height
+                                            color: calloutSlider.enabled ? UiPalette.accent : UiPalette.textMuted
+                                        }
+                                    }
+                                    handle: Rectangle {
+                                        x: calloutSlider.leftPadding + calloutSlider.visualPosition * (calloutSlider.availableWidth - width)
+                                        y: calloutSlider.topPadding + calloutSlider.availableHeight / 2 - 3
+                                        width: 6
+                                        height: 6
+                                        radius: 3
+                                        color: calloutSlider.enabled ? UiPalette.accent : UiPalette.textMuted
+                                    }
+                                    // A callout changes its own zone, selected or not.
+                                    onMoved: map.viewState.setVolume(callout.index, value)
+                                }
+                                Text {
+                                    text: PanelFormat.percent(callout.modelData.volume)
+                                    color: UiPalette.textMuted
+                                    font.pixelSize: 10
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        StyledText {
+            objectName: "mapNoZones"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            visible: map.zones.length === 0
+            text: "No hay zonas recibidas. Configura el servidor y token, inicia el motor y revisa la asignación de zonas en el servidor."
+        }
+
+        Flow {
+            objectName: "mapChips"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            visible: map.windowWidth < 900
+            spacing: 8
+            Repeater {
+                model: map.zones
+                delegate: Button {
+                    required property var modelData
+                    required property int index
+                    objectName: "chip:" + index
+                    checkable: true
+                    checked: index === map.selectedIndex
+                    text: modelData.name + " · " + PanelFormat.percent(modelData.volume)
+                    onClicked: {
+                        map.viewState.select(index);
+                        checked = Qt.binding(() => index === map.selectedIndex);
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import QtTest
+import Lirato
+import LiratoTest
+import "../../qml/panels/PanelFormat.js" as PanelFormat
+
+TestCase {
+    id: test
+    name: "ActivityAndFeatures"
+    when: windowShown
+    width: 800
+    height: 900
+
+    Component { id: rigComponent; EngineRig {} }
+    Component { id: activityComponent; ActivityView {} }
+    Component { id: featuresComponent; EngineExtensionsView {} }
+
+    function chips(view) {
+        const flow = findChild(view, "featureChips");
+        const labels = [];
+        for (let i = 0; i < flow.children.length; ++i)
+            if (flow.children[i].objectName === "featureChip") labels.push(flow.children[i].text);
+        return labels;
+    }
+
+    function test_feature_chips_data() {
+        return [
+            { tag: "every capability", capabilities: ["volume", "stop", "playlist_read", "play", "pause", "resume",
+                                                       "next", "previous"],
+              chips: ["Reproducir", "Pausar", "Reanudar", "Detener zona", "Siguiente canción", "Canción anterior",
+                      "Volumen por zona", "Playlist asignada"] },
+            { tag: "volume and playlist, unknown skipped", capabilities: ["playlist_read", "teleport", "volume"],
+              chips: ["Volumen por zona", "Playlist asignada"] },
+            { tag: "none", capabilities: [], chips: [] }
+        ];
+    }
+    function test_feature_chips(data) {
+        const rig = createTemporaryObject(rigComponent, test);
+        const view = createTemporaryObject(featuresComponent, test, { width: 700, controller: rig.controller });
+        compare(findChild(view, "engineVersion").text, "Versión del motor: —");
+        rig.setInfo({ protocol: 1, version: "2.3.1", capabilities: data.capabilities });
+        rig.controller.refresh();
+        tryCompare(findChild(view, "engineVersion"), "text", "Versión del motor: 2.3.1", 5000);
+        compare(chips(view), data.chips);
+        compare(findChild(view, "featuresNone").visible, data.chips.length === 0);
+        if (data.chips.length === 0)
+            compare(findChild(view, "featuresNone").text, "No se han recibido capacidades adicionales del motor.");
+    }
+
+    function test_activity_copy_and_clear() {
+        const rig = createTemporaryObject(rigComponent, test);
+        const view = createTemporaryObject(activityComponent, test, { width: 700, controller: rig.controller });
+        verify(findChild(view, "activityEmpty").visible);
+        compare(findChild(view, "activityEmpty").text, "Todavía no hay eventos.");
+
+        rig.push({ type: "log", message: "primero" });
+        rig.advance(3723000);  // 1 h 2 min 3 s later
+        rig.push({ type: "log", message: "segundo" });
+        verify(!findChild(view, "activityEmpty").visible);
+
+        // Rows newest first, each with its local time as hh:mm:ss.
+        const entries = rig.controller.activity;
+        compare(entries.length, 2);
+        const times = [];
+        const messages = [];
+        const column = findChild(view, "activityRows").parent;
+        for (let i = 0; i < column.children.length; ++i) {
+            const row = column.children[i];
+            const message = findChild(row, "activityMessage");
+            if (!message) continue;
+            messages.push(message.text);
+            times.push(findChild(row, "activityTime").text);
+        }
+        compare(messages, ["segundo", "primero"]);
+        const second = entries[1].at;
+        compare(times[0], PanelFormat.pad2(second.getHours()) + ":" + PanelFormat.pad2(second.getMinutes()) + ":"
+                          + PanelFormat.pad2(second.getSeconds()));
+        verify(/^\d\d:\d\d:\d\d$/.test(times[1]));
+
+        // The copy is oldest first, each line the full local date and time, a blank and the message.
+        const lines = view.copyText().split("\n");
+        compare(lines.length, 2);
+        verify(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} primero$/.test(lines[0]), lines[0]);
+        verify(lines[1].endsWith("T" + times[0] + ".000 segundo"), lines[1]);
+
+        mouseClick(findChild(view, "activityCopy"));
+        mouseClick(findChild(view, "activityClear"));
+        compare(rig.controller.activity.length, 0);
+        verify(findChild(view, "activityEmpty").visible);
+        compare(view.copyText(), "");
+    }
+}

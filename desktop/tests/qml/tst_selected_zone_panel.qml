@@ -1,0 +1,103 @@
+import QtQuick
+import QtTest
+import Lirato
+import LiratoTest
+
+TestCase {
+    id: test
+    name: "SelectedZonePanel"
+    when: windowShown
+    width: 500
+    height: 900
+
+    Component { id: rigComponent; EngineRig {} }
+    Component { id: panelComponent; SelectedZonePanel {} }
+
+    function setUp(zones, details, width) {
+        const rig = createTemporaryObject(rigComponent, test);
+        if (zones !== undefined) rig.bringUp(zones, details || []);
+        const panel = createTemporaryObject(panelComponent, test,
+                                            { width: width || 350, viewState: rig.viewState, controller: rig.controller });
+        return { rig: rig, panel: panel };
+    }
+    function item(panel, name) {
+        const found = findChild(panel, name);
+        verify(found, name);
+        return found;
+    }
+    function zones(n) {
+        const list = [];
+        for (let i = 0; i < n; ++i) list.push({ zone_id: "z" + i, state: "stopped", volume: 10 * i });
+        return list;
+    }
+
+    function test_no_zones() {
+        const t = setUp();
+        verify(item(t.panel, "selectedZoneEmpty").visible);
+        verify(findChild(t.panel, "volumeKnob") === null || !findChild(t.panel, "volumeKnob").visible);
+    }
+
+    function test_stepper_wraps_data() {
+        return [
+            { tag: "one zone, left", n: 1, start: 0, control: "zonePrevious", expect: 0, text: "1/1" },
+            { tag: "one zone, right", n: 1, start: 0, control: "zoneNext", expect: 0, text: "1/1" },
+            { tag: "first to last", n: 5, start: 0, control: "zonePrevious", expect: 4, text: "1/5" },
+            { tag: "last to first", n: 5, start: 4, control: "zoneNext", expect: 0, text: "5/5" },
+            { tag: "middle", n: 5, start: 1, control: "zoneNext", expect: 2, text: "2/5" }
+        ];
+    }
+    function test_stepper_wraps(data) {
+        const t = setUp(zones(data.n));
+        t.rig.viewState.select(data.start);
+        const control = item(t.panel, data.control);
+        compare(item(t.panel, "zoneStepperText").text, data.text);
+        verify(control.enabled);
+        mouseClick(control);
+        compare(t.rig.viewState.selectedIndex, data.expect);
+    }
+
+    function test_volume_and_rows() {
+        const t = setUp([{ zone_id: "z1", state: "playing", volume: 37, channel_mode: "mono", song_id: "s9" }],
+                        [{ name: "Salón", playlist: "Tarde" }]);
+        compare(item(t.panel, "selectedZoneName").text, "Salón");
+        compare(item(t.panel, "volumeText").text, "37%");
+        compare(item(t.panel, "volumeCaption").text, "Volumen");
+        const status = item(t.panel, "selectedZoneStatus");
+        compare(status.label, "Reproduciendo");
+        compare(status.status, UiStatus.operational);
+        const values = [];
+        for (const label of ["Fuente", "Canales", "Canción actual"])
+            values.push(findChild(item(t.panel, "detail:" + label), "detailValue").text);
+        compare(values, ["Playlist · Tarde", "Mono", "Canción s9"]);
+
+        // The knob sets the selected zone's volume through the view state's pipeline.
+        const knob = item(t.panel, "volumeKnob");
+        verify(knob.editable);
+        mouseClick(knob);
+        keyClick(Qt.Key_Up);
+        compare(item(t.panel, "volumeText").text, "38%");
+        compare(item(t.panel, "volumeCaption").text, "Volumen solicitado · pendiente");
+        tryVerify(() => t.rig.sent.length === 1, 5000);
+        compare(t.rig.sent[0].action, "volume");
+        compare(t.rig.sent[0].volume, 38);
+    }
+
+    function test_stale_report_is_read_only() {
+        const t = setUp([{ zone_id: "z1", state: "playing", volume: 60 }], [{ name: "Salón" }]);
+        t.rig.advance(6000);
+        tryCompare(item(t.panel, "selectedZoneStatus"), "label", "Sin actualización", 5000);
+        compare(item(t.panel, "selectedZoneStatus").status, UiStatus.inactive);
+        const knob = item(t.panel, "volumeKnob");
+        verify(!knob.editable);
+        compare(knob.toolTipText, "Volumen reportado por el motor · control desde el servidor");
+        compare(item(t.panel, "volumeText").text, "60%");
+    }
+
+    function test_knob_shrinks_in_a_narrow_column() {
+        const t = setUp(zones(1), [], 150);
+        const knob = item(t.panel, "volumeKnob");
+        verify(knob.scale < 1);
+        const wide = setUp(zones(1), [], 500);
+        compare(item(wide.panel, "volumeKnob").scale, 1);
+    }
+}

@@ -1,0 +1,110 @@
+import QtQuick
+import QtTest
+import Lirato
+import LiratoTest
+
+TestCase {
+    id: test
+    name: "ZoneMap"
+    when: windowShown
+    width: 1200
+    height: 900
+
+    Component { id: rigComponent; EngineRig {} }
+    Component { id: mapComponent; ZoneMap {} }
+
+    function zones(n) {
+        const list = [];
+        for (let i = 0; i < n; ++i) list.push({ zone_id: "z" + i, state: i === 0 ? "playing" : "stopped", volume: 20 + i });
+        return list;
+    }
+    function setUp(n, width) {
+        const rig = createTemporaryObject(rigComponent, test);
+        if (n > 0) rig.bringUp(zones(n), []);
+        const map = createTemporaryObject(mapComponent, test,
+                                          { width: width, maxWidth: 1030, viewState: rig.viewState,
+                                            controller: rig.controller });
+        return { rig: rig, map: map };
+    }
+    function count(map, prefix, n) {
+        let found = 0;
+        for (let i = 0; i < n; ++i) if (findChild(map, prefix + i)) found += 1;
+        return found;
+    }
+
+    function test_markers_and_callouts_data() {
+        return [
+            { tag: "no zones", n: 0, width: 800, markers: 0, callouts: 0 },
+            { tag: "five zones", n: 5, width: 800, markers: 5, callouts: 4 },
+            { tag: "plan narrower than 430", n: 3, width: 440, markers: 3, callouts: 0 },
+            { tag: "plan of 430", n: 3, width: 462, markers: 3, callouts: 3 }
+        ];
+    }
+    function test_markers_and_callouts(data) {
+        const t = setUp(data.n, data.width);
+        compare(count(t.map, "marker:", 6), data.markers);
+        compare(count(t.map, "callout:", 6), data.callouts);
+        compare(findChild(t.map, "mapNoZones").visible, data.n === 0);
+    }
+
+    function test_marker_position_tooltip_and_selection() {
+        const t = setUp(2, 800);
+        const plan = findChild(t.map, "mapPlan");
+        const marker = findChild(t.map, "marker:1");
+        fuzzyCompare(marker.x, 0.68 * plan.width - 26, 0.01);
+        fuzzyCompare(marker.y, 0.3 * plan.height - 26, 0.01);
+        compare(findChild(t.map, "marker:0").tooltip, "Zona z0 · 20% · Activa");
+        compare(marker.tooltip, "Zona z1 · 21% · Inactiva");
+        compare(marker.Accessible.name, "Seleccionar Zona z1");
+        verify(!marker.selected);
+        mouseClick(marker);
+        compare(t.rig.viewState.selectedIndex, 1);
+        verify(marker.selected);
+
+        // Stale data: every marker inactive, the callout sliders read-only.
+        t.rig.advance(6000);
+        tryCompare(findChild(t.map, "marker:0"), "tooltip", "Zona z0 · 20% · Inactiva", 5000);
+        verify(!findChild(t.map, "calloutSlider:0").enabled);
+    }
+
+    function test_callout_sets_its_own_zone() {
+        const t = setUp(3, 800);
+        const slider = findChild(t.map, "calloutSlider:2");
+        verify(slider.enabled);
+        slider.value = 64;
+        slider.moved();
+        compare(t.rig.viewState.zones[2].volume, 64);
+        compare(t.rig.viewState.selectedIndex, 0);
+        tryVerify(() => t.rig.sent.length === 1, 5000);
+        compare(t.rig.sent[0].zone_id, "z2");
+    }
+
+    function test_missing_plan_keeps_markers() {
+        const t = setUp(2, 800);
+        tryCompare(findChild(t.map, "mapImage"), "status", Image.Ready, 5000);
+        t.map.planSource = "qrc:/Lirato/assets/images/missing.png";
+        tryVerify(() => findChild(t.map, "mapImageMissing").visible, 5000);
+        compare(findChild(t.map, "mapImageMissing").text, "Plano no disponible");
+        compare(count(t.map, "marker:", 3), 2);
+    }
+
+    function test_chips_below_900_data() {
+        return [
+            { tag: "899", window: 899, chips: true },
+            { tag: "900", window: 900, chips: false }
+        ];
+    }
+    function test_chips_below_900(data) {
+        const t = setUp(2, 800);
+        t.map.windowWidth = data.window;
+        compare(findChild(t.map, "mapChips").visible, data.chips);
+        const chip = findChild(t.map, "chip:1");
+        compare(chip.text, "Zona z1 · 21%");
+        verify(!chip.checked);
+        if (!data.chips) return;
+        mouseClick(chip);
+        compare(t.rig.viewState.selectedIndex, 1);
+        verify(chip.checked);
+        verify(!findChild(t.map, "chip:0").checked);
+    }
+}

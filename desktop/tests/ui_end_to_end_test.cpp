@@ -1,0 +1,263 @@
+// The whole app as a user meets it: the real `desktop` program (started with its test driver, which
+// finds controls by name and delivers real mouse and key events to its window) runs the real
+// `engine`, which talks to a `lirato-devserver` started here. Through the screens the test
+// configures the engine, starts it, waits for the zones, plays a song from the playlist panel, sets
+// a volume with the knob and closes the window; the simulator's admin state shows what reached the
+// server, and after the window has closed no engine is left running. Runs under a real X display
+// (xvfb-run), as the app needs a window system.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Generous: the machine may be busy, and the engine downloads and decodes songs before playing.
+constexpr int kLimitMs = 60000;
+
+QJsonObject song(const char* id, const char* fixture) {
+  return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
+}
+
+QJsonObject venue() {
+  QJsonObject salon{{"zone_id", "salon"},
+                    {"name", QStringLiteral("Salón principal")},
+                    {"volume", 70},
+                    {"channel_mode", "stereo"},
+                    {"output", QJsonValue::Null},
+                    {"playlist", QJsonObject{{"playlist_id", "pl-salon"},
+                                             {"name", "Tarde tranquila"},
+                                             {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"),
+                                                                  song("tono-mono", "mono-44100.mp3")}}}}};
+  QJsonObject terraza{{"zone_id", "terraza"},
+                      {"name", "Terraza"},
+                      {"volume", 55},
+                      {"channel_mode", "mono"},
+                      {"output", QJsonValue::Null},
+                      {"playlist", QJsonObject{{"playlist_id", "pl-terraza"},
+                                               {"name", "Exterior"},
+                                               {"songs", QJsonArray{song("tono-mono", "mono-44100.mp3")}}}}};
+  return QJsonObject{{"device_id", "ui-e2e-device"},
+                     {"token", "ui-e2e-token-0123456789"},
+                     {"profile", "shared_stereo_mp3"},
+                     {"heartbeat_interval_seconds", 1},
+                     {"poll_interval_seconds", 1},
+                     {"media_lifetime_seconds", 600},
+                     {"websocket", false},
+                     {"zones", QJsonArray{salon, terraza}}};
+}
+
+QJsonObject reportZone(const QJsonObject& report, const QString& id) {
+  for (const auto& z : report.value("zones").toArray()) {
+    if (z.toObject().value("zone_id").toString() == id) return z.toObject();
+  }
+  return {};
+}
+
+}  // namespace
+
+class UiEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir tmp_;
+  QProcess devserver_;
+  QProcess desktop_;
+  QJsonObject ready_;
+  QNetworkAccessManager http_;
+
+  // One driver command and its answer.
+  QJsonObject command(const QString& line) {
+    desktop_.write(line.toUtf8() + '\n');
+    if (!QTest::qWaitFor([&] { return desktop_.canReadLine() || desktop_.state() != QProcess::Running; }, kLimitMs) ||
+        !desktop_.canReadLine()) {
+      return QJsonObject{{"ok", false}, {"error", "no answer to " + line}};
+    }
+    return QJsonDocument::fromJson(desktop_.readLine()).object();
+  }
+  QJsonValue get(const QString& item, const QString& property) {
+    return command("get " + item + " " + property).value("value");
+  }
+  QJsonValue controller(const QString& property) { return command("controller " + property).value("value"); }
+  bool click(const QString& item) {
+    const QJsonObject answer = command("click " + item);
+    if (!answer.value("ok").toBool()) qWarning() << "click" << item << answer.value("error").toString();
+    return answer.value("ok").toBool();
+  }
+  // Looks again every 100 ms until `pred` holds; the app keeps running in its own process.
+  bool eventually(const std::function<bool()>& pred, int limitMs = kLimitMs) {
+    return QTest::qWaitFor(pred, limitMs);
+  }
+  // Clicks `item` as soon as it is shown and enabled.
+  bool clickWhenReady(const QString& item) {
+    return eventually([&] { return get(item, "enabled").toBool(); }) && click(item);
+  }
+  bool openSection(int index) {
+    if (!clickWhenReady("openNavigation")) return false;
+    if (!eventually([&] { return get("navigationDrawer", "position").toDouble() >= 1.0; })) return false;
+    return click("navEntry" + QString::number(index));
+  }
+
+  std::optional<QJsonObject> adminState() {
+    QNetworkRequest request(QUrl(ready_.value("admin").toString() + QStringLiteral("/admin/state")));
+    std::unique_ptr<QNetworkReply> reply(http_.get(request));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return std::nullopt;
+    if (reply->error() != QNetworkReply::NoError) return std::nullopt;
+    return QJsonDocument::fromJson(reply->readAll()).object();
+  }
+
+  QJsonObject inspectEngine() {
+    QProcess engine;
+    engine.start(QStringLiteral(ENGINE_PATH), {"desktop-info"});
+    if (!engine.waitForFinished(kLimitMs)) return {};
+    return QJsonDocument::fromJson(engine.readAllStandardOutput().trimmed().split('\n').last()).object();
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(tmp_.isValid());
+    http_.setProxy(QNetworkProxy::NoProxy);
+    QDir root(tmp_.path());
+    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata") && root.mkpath("pki"));
+    QFile file(root.filePath("venue.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(venue()).toJson());
+    file.close();
+
+    devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
+    devserver_.setArguments({"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")});
+    devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    devserver_.start();
+    QVERIFY2(devserver_.waitForStarted(kLimitMs), qPrintable(devserver_.errorString()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return devserver_.canReadLine() || devserver_.state() != QProcess::Running; }, kLimitMs),
+        "the simulator never printed its ready line");
+    ready_ = QJsonDocument::fromJson(devserver_.readLine()).object();
+    QVERIFY(ready_.value("server").isString() && ready_.value("token").isString());
+
+    // The app and the engine it starts share this private machine: data folder, user folders,
+    // trusted roots; audio goes nowhere.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ProgramData", root.filePath("programdata"));
+    env.insert("HOME", root.filePath("home"));
+    env.insert("APPDATA", root.filePath("appdata"));
+    env.insert("USERPROFILE", root.filePath("home"));
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("ENGINE_CA_FILE", ready_.value("ca_file").toString());
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("LIRATO_UI_TEST_DRIVER", "1");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    qputenv("ProgramData", QFile::encodeName(root.filePath("programdata")));
+    qputenv("HOME", QFile::encodeName(root.filePath("home")));
+    desktop_.setProcessEnvironment(env);
+    desktop_.setProgram(QStringLiteral(DESKTOP_PATH));
+    desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop_.start();
+    QVERIFY2(desktop_.waitForStarted(kLimitMs), qPrintable(desktop_.errorString()));
+    QVERIFY2(eventually([&] { return command("ping").value("value").toBool(); }), "the window never appeared");
+  }
+
+  void cleanupTestCase() {
+    if (desktop_.state() != QProcess::NotRunning) {
+      desktop_.kill();
+      desktop_.waitForFinished(kLimitMs);
+    }
+    if (devserver_.state() != QProcess::NotRunning) {
+      devserver_.terminate();
+      if (!devserver_.waitForFinished(kLimitMs)) devserver_.kill();
+    }
+  }
+
+  void configureThroughTheForm() {
+    // A first start opens on the settings, with the engine not yet configured.
+    QVERIFY(eventually([&] { return get("configServerInput", "visible").toBool(); }));
+    QVERIFY(eventually([&] { return controller("statusLabel").toString() == QStringLiteral("Por configurar"); }));
+    QVERIFY(click("configServerInput"));
+    QVERIFY(command("type " + ready_.value("server").toString()).value("ok").toBool());
+    QVERIFY(click("configTokenInput"));
+    QVERIFY(command("type " + ready_.value("token").toString()).value("ok").toBool());
+    QCOMPARE(get("configDirty", "text").toString(), QStringLiteral("Cambios sin guardar"));
+    QVERIFY(clickWhenReady("configSave"));
+    QVERIFY2(eventually([&] { return controller("configured").toBool() && !controller("busy").toBool(); }),
+             qPrintable(controller("error").toString()));
+    QCOMPARE(controller("error").toString(), QString());
+    QCOMPARE(controller("statusLabel").toString(), QStringLiteral("Motor detenido"));
+    QCOMPARE(get("configToken", "label").toString(), QStringLiteral("Nuevo token (opcional)"));
+  }
+
+  void startShowsTheZones() {
+    QVERIFY(clickWhenReady("toggleEngineButton"));
+    QVERIFY2(eventually([&] { return controller("connected").toBool() && controller("zoneCount").toInt() == 2; }),
+             qPrintable(controller("statusLabel").toString() + " / " + controller("error").toString()));
+    auto state = adminState();
+    QVERIFY(state);
+    QVERIFY(state->value("heartbeat_count").toInt() > 0);
+  }
+
+  void playFromThePlaylistPanel() {
+    QVERIFY(openSection(2));  // Biblioteca
+    QVERIFY(eventually([&] { return get("playlistName", "text").toString() == QStringLiteral("Tarde tranquila"); }));
+    QVERIFY(clickWhenReady("playSong:tono-mono"));
+    // The engine confirms the request, and its heartbeats tell the server the zone played that song.
+    bool sawPlaying = false;
+    QVERIFY2(eventually([&] {
+               auto state = adminState();
+               if (!state) return false;
+               for (const auto& hb : state->value("heartbeats").toArray()) {
+                 const QJsonObject salon = reportZone(hb.toObject(), "salon");
+                 if (salon.value("state") == QLatin1String("playing") &&
+                     salon.value("song_id") == QLatin1String("tono-mono"))
+                   sawPlaying = true;
+               }
+               return sawPlaying;
+             }),
+             qPrintable(controller("error").toString()));
+    QVERIFY(eventually([&] { return !controller("playbackPending").toBool(); }));
+    QCOMPARE(controller("error").toString(), QString());
+  }
+
+  void volumeWithTheKnob() {
+    QVERIFY(openSection(0));  // Inicio
+    QVERIFY(eventually([&] { return get("volumeText", "text").toString() == QStringLiteral("70%"); }));
+    QVERIFY(clickWhenReady("volumeKnob"));
+    QVERIFY(get("volumeKnob", "activeFocus").toBool());
+    QVERIFY(command("key Up 3").value("ok").toBool());
+    QCOMPARE(get("volumeText", "text").toString(), QStringLiteral("73%"));
+    // Once the engine has applied it, the caption drops its pending mark and the reported volume
+    // is the one the knob set.
+    QVERIFY2(eventually([&] {
+               return get("volumeCaption", "text").toString() == QStringLiteral("Volumen") &&
+                      get("volumeText", "text").toString() == QStringLiteral("73%") &&
+                      !controller("playbackPending").toBool();
+             }),
+             qPrintable(controller("error").toString()));
+    QCOMPARE(controller("error").toString(), QString());
+  }
+
+  void closingTheWindowStopsTheEngine() {
+    QVERIFY(controller("running").toBool());
+    QVERIFY(command("close").value("ok").toBool());
+    QVERIFY2(desktop_.waitForFinished(kLimitMs), "the app did not end after its window closed");
+    QCOMPARE(desktop_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(desktop_.exitCode(), 0);
+    // The engine stopped before the app ended: a fresh inspection finds none running.
+    const QJsonObject info = inspectEngine();
+    QCOMPARE(info.value("protocol").toInt(), 1);
+    QCOMPARE(info.value("configured").toBool(), true);
+    QCOMPARE(info.value("running").toBool(true), false);
+  }
+};
+
+QTEST_GUILESS_MAIN(UiEndToEndTest)
+#include "ui_end_to_end_test.moc"
