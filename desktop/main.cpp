@@ -78,7 +78,7 @@ int main(int argc, char* argv[]) {
   EngineController controller(createEngineBridge());
   EngineViewState viewState(&controller);
   ControllerSurface surface(&controller);
-  MainApp mainApp;
+  MainApp mainApp(nullptr);
   mainApp.setObjects(&surface, &viewState, &appearance);
   if (parser.isSet(sectionOption)) mainApp.setInitialSection(sectionIndex(parser.value(sectionOption)));
 

@@ -12,7 +12,14 @@ namespace {
 MainApp* g_instance = nullptr;
 }
 
-MainApp::MainApp(QObject* parent) : QObject(parent) { g_instance = this; }
+MainApp::MainApp(QObject* parent) : QObject(parent) {
+  // The first instance is the app's; QML always gets that one through create().
+  if (!g_instance) g_instance = this;
+}
+
+MainApp::~MainApp() {
+  if (g_instance == this) g_instance = nullptr;
+}
 
 MainApp* MainApp::instance() { return g_instance; }
 

@@ -34,7 +34,9 @@ class MainApp : public QObject {
   Q_PROPERTY(int initialSection READ initialSection CONSTANT)
 
  public:
-  explicit MainApp(QObject* parent = nullptr);
+  // No default constructor: QML must take the installed instance through create().
+  explicit MainApp(QObject* parent);
+  ~MainApp() override;
 
   static MainApp* instance();
   static MainApp* create(QQmlEngine*, QJSEngine*);

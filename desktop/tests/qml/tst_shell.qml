@@ -3,7 +3,8 @@ import QtTest
 import Lirato
 import LiratoTest
 
-// The shell: header breakpoint, section search, drawer, error line and action row.
+// The shell over a real controller and view state: header breakpoint, section layouts, search,
+// drawer, error line, action row and the opening section.
 TestCase {
     id: testCase
     name: "Shell"
@@ -18,14 +19,19 @@ TestCase {
         id: shellComponent
         LiratoShell { width: 1200; height: 800; provideBackdrop: false }
     }
-    Component {
-        id: headerComponent
-        LiratoHeader { }
-    }
+    Component { id: headerComponent; LiratoHeader { } }
+    Component { id: homeComponent; HomeLayout { } }
+    Component { id: devicesComponent; DevicesLayout { } }
 
-    function makeShell(rig, props) {
-        const p = Object.assign({ controller: rig.controller, viewState: rig.viewState }, props || {})
-        return createTemporaryObject(shellComponent, testCase, p)
+    readonly property var configuredInfo: ({
+        protocol: 1, version: "1.0.0", configured: true, running: false,
+        capabilities: ["play", "pause", "resume", "stop", "next", "previous", "volume"],
+        settings: { server: "https://musica.example.com", backend: "oto", mode: "stereo" }
+    })
+
+    function makeShell(rig) {
+        return createTemporaryObject(shellComponent, testCase,
+                                     { controller: rig.controller, viewState: rig.viewState })
     }
 
     function test_headerBreakpoint_data() {
@@ -35,17 +41,63 @@ TestCase {
         ]
     }
     function test_headerBreakpoint(data) {
-        const header = createTemporaryObject(headerComponent, testCase, { width: data.width, title: "Inicio" })
-        verify(header)
+        const header = createTemporaryObject(headerComponent, testCase,
+                                             { width: data.width, title: "Inicio", statusLabel: "Motor detenido" })
         compare(header.compact, data.compact)
-        const title = findChild(header, "headerTitle")
-        compare(title.visible, data.compact)
-        const fields = []
-        for (let i = 0; i < header.children.length; ++i) {
-            // the row holds one field, the column the other; the visible one is where the search is
-        }
+        compare(findChild(header, "headerTitle").visible, data.compact)
         const status = findChild(header, "headerStatus")
         compare(status.showLabel, !data.compact)
+        compare(status.Accessible.name, "Motor detenido", "the label stays the accessible name")
+        // One search field is shown: in the row when wide, below it when compact.
+        let shown = []
+        for (const child of [header.children[0], header]) {
+            for (let i = 0; i < child.children.length; ++i) {
+                const c = child.children[i]
+                if (c.objectName === "searchField" && c.visible) shown.push(c.parent === header ? "below" : "row")
+            }
+        }
+        compare(shown, [data.compact ? "below" : "row"])
+    }
+
+    function test_homeLayoutWidths_data() {
+        return [
+            { tag: "899", w: 899, mode: "column" },
+            { tag: "900", w: 900, mode: "split", selected: 300 },
+            { tag: "999", w: 999, mode: "split", selected: 300 },
+            { tag: "1000", w: 1000, mode: "row", selected: 280, side: 240 },
+            { tag: "1399", w: 1399, mode: "row", selected: 280, side: 240 },
+            { tag: "1400", w: 1400, mode: "row", selected: 350, side: 270 }
+        ]
+    }
+    function test_homeLayoutWidths(data) {
+        const home = createTemporaryObject(homeComponent, testCase, { width: data.w, w: data.w, h: 700 })
+        compare(home.mode, data.mode)
+        compare(findChild(home, "homeRow").visible, data.mode === "row")
+        compare(findChild(home, "homeSplit").visible, data.mode === "split")
+        compare(findChild(home, "homeColumn").visible, data.mode === "column")
+        if (data.selected !== undefined) compare(home.selectedWidth, data.selected)
+        if (data.side !== undefined) compare(home.sideWidth, data.side)
+    }
+
+    function test_mapMaxWidth_data() {
+        return [
+            { tag: "narrow keeps 1030", w: 999, h: 600, max: 1030 },
+            { tag: "map aspect from the height", w: 1000, h: 600, max: (600 - 120) * 1672 / 941 },
+            { tag: "clamped low", w: 1200, h: 200, max: 300 },
+            { tag: "clamped high", w: 1600, h: 1000, max: 1030 }
+        ]
+    }
+    function test_mapMaxWidth(data) {
+        const home = createTemporaryObject(homeComponent, testCase, { width: data.w, w: data.w, h: data.h })
+        fuzzyCompare(home.mapMaxWidth, data.max, 0.01)
+    }
+
+    function test_devicesSideBySideFrom900_data() {
+        return [{ tag: "899", w: 899, columns: 1 }, { tag: "900", w: 900, columns: 2 }]
+    }
+    function test_devicesSideBySideFrom900(data) {
+        const devices = createTemporaryObject(devicesComponent, testCase, { width: data.w, w: data.w })
+        compare(findChild(devices, "devicesGrid").columns, data.columns)
     }
 
     function test_searchSelectsSections_data() {
@@ -60,9 +112,117 @@ TestCase {
         const rig = createTemporaryObject(rigComponent, testCase)
         const shell = makeShell(rig)
         compare(shell.section, 4, "opens on Ajustes before any inspection")
-        shell.search(data.text)
+        const field = findChild(shell, "searchField")
+        field.forceActiveFocus()
+        field.text = data.text
+        keyClick(Qt.Key_Return)
         compare(shell.section, data.section)
+        compare(field.text, data.text, "the field keeps its text")
         compare(shell.snackBar.visible, data.snack)
         if (data.snack) compare(shell.snackBar.message, "No se encontró esa sección.")
+    }
+
+    function test_opensOnAjustesAndStaysAfterRefresh() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.setInfo(configuredInfo)
+        const shell = makeShell(rig)
+        compare(shell.section, 4)
+        rig.controller.refresh()
+        tryCompare(rig.controller, "configured", true)
+        compare(shell.section, 4, "a later refresh does not move it")
+    }
+
+    function test_drawerNavigates() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        const shell = makeShell(rig)
+        mouseClick(findChild(shell, "openNavigation"))
+        tryCompare(shell.drawer, "opened", true)
+        compare(shell.drawer.width, 276)
+        const entry = findChild(shell.drawer.contentItem, "navEntry2")
+        verify(entry)
+        mouseClick(entry)
+        compare(shell.section, 2)
+        tryCompare(shell.drawer, "visible", false)
+
+        mouseClick(findChild(shell, "openNavigation"))
+        tryCompare(shell.drawer, "opened", true)
+        mouseClick(findChild(shell.drawer.contentItem, "closeNavigation"))
+        tryCompare(shell.drawer, "visible", false)
+        compare(shell.section, 2)
+    }
+
+    function test_errorLine() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        const shell = makeShell(rig)
+        const line = findChild(shell, "errorLine")
+        verify(!line.visible)
+        compare(line.Accessible.role, Accessible.AlertMessage)
+
+        // A configuration error shows while the controller has no error of its own.
+        rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }])
+        const withConfigError = rig.statusEvent([{ zone_id: "z1", state: "playing", volume: 40 }])
+        withConfigError.report.config_error = { message: "Perfil no admitido." }
+        rig.push(withConfigError)
+        tryCompare(line, "visible", true)
+        compare(line.text, "Perfil no admitido.")
+        compare(line.Accessible.name, "Perfil no admitido.")
+
+        // The controller's own error wins over it.
+        rig.push({ type: "status" })
+        compare(line.text, "El motor envió un evento incompatible. Revisa la versión del ejecutable.")
+    }
+
+    function test_actionRowHiddenWhileBusy() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.setInfo(configuredInfo)
+        const shell = makeShell(rig)
+        const row = findChild(shell, "actionRow")
+        verify(row.visible)
+        rig.holdReplies = true
+        rig.controller.refresh()
+        compare(rig.controller.busy, true)
+        verify(!row.visible, "no start, refresh or configure button while busy")
+        rig.release()
+        tryCompare(rig.controller, "busy", false)
+        verify(row.visible)
+        const toggle = findChild(shell, "toggleEngineButton")
+        compare(toggle.text, "Iniciar motor")
+        verify(toggle.enabled)
+        verify(findChild(shell, "refreshButton").enabled)
+    }
+
+    function test_actionRowWhileRunningAndStale() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        const shell = makeShell(rig)
+        rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }])
+        tryCompare(rig.controller, "connected", true)
+        const toggle = findChild(shell, "toggleEngineButton")
+        compare(toggle.text, "Detener motor")
+        verify(!findChild(shell, "refreshButton").enabled, "no refresh while the engine runs")
+        verify(!findChild(shell, "staleCaption").visible)
+
+        // Stopped with zones known from the run: the caption says they are old.
+        rig.controller.stop()
+        tryCompare(rig.controller, "running", false)
+        verify(findChild(shell, "staleCaption").visible)
+        compare(toggle.text, "Iniciar motor")
+
+        mouseClick(findChild(shell, "configureButton"))
+        compare(shell.section, 4)
+    }
+
+    function test_themeToggleSwitchesPalette() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        const shell = makeShell(rig)
+        const toggle = findChild(shell, "themeToggle")
+        const wasDark = MainApp.dark
+
+        compare(toggle.tooltip, wasDark ? "Cambiar a tema claro" : "Cambiar a tema oscuro")
+        mouseClick(toggle)
+        tryCompare(MainApp, "dark", !wasDark)
+        compare(UiPalette.background, MainApp.dark ? UiPalette.dark.background : UiPalette.light.background)
+        compare(toggle.tooltip, MainApp.dark ? "Cambiar a tema claro" : "Cambiar a tema oscuro")
+        mouseClick(toggle)
+        tryCompare(MainApp, "dark", wasDark)
     }
 }

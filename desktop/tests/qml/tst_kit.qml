@@ -1,0 +1,91 @@
+import QtQuick
+import QtTest
+import Lirato
+
+// The design kit: what its components show for the parameters that change their look.
+TestCase {
+    id: testCase
+    name: "Kit"
+    when: windowShown
+    visible: true
+    width: 400
+    height: 400
+
+    Component { id: iconControl; UiIconControl { } }
+    Component { id: indicator; StatusIndicator { } }
+    Component { id: sectionCard; SectionCard { width: 300 } }
+    Component { id: mark; MorvantaMark { } }
+
+    function test_iconControlWithoutAction_data() {
+        return [
+            { tag: "plain", circular: false, selected: false },
+            { tag: "circular", circular: true, selected: false },
+            { tag: "selected", circular: false, selected: true }
+        ]
+    }
+    function test_iconControlWithoutAction(data) {
+        const control = createTemporaryObject(iconControl, testCase,
+            { icon: "play", tooltip: "Reproducir", circular: data.circular, selected: data.selected })
+        verify(!control.enabled)
+        compare(findChild(control, "controlIcon").opacity, 0.38)
+        verify(!control.raised, "a disabled control casts no shadow")
+        compare(control.Accessible.name, "Reproducir", "the tooltip still names it")
+    }
+
+    function test_iconControlActivation() {
+        let runs = 0
+        const control = createTemporaryObject(iconControl, testCase,
+            { icon: "play", tooltip: "Reproducir", circular: true, action: function () { runs++ } })
+        verify(control.enabled)
+        verify(control.raised)
+        compare(findChild(control, "controlIcon").opacity, 1)
+        mouseClick(control)
+        control.forceActiveFocus()
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(runs, 3)
+    }
+
+    function test_statusIndicator_data() {
+        return [
+            { tag: "operational, label shown", status: UiStatus.operational, showLabel: true },
+            { tag: "inactive, label hidden", status: UiStatus.inactive, showLabel: false }
+        ]
+    }
+    function test_statusIndicator(data) {
+        const item = createTemporaryObject(indicator, testCase,
+            { label: "Conectado", status: data.status, showLabel: data.showLabel })
+        compare(findChild(item, "statusDot").color,
+                data.status === UiStatus.operational ? UiPalette.success : UiPalette.textMuted)
+        compare(findChild(item, "statusLabel").visible, data.showLabel)
+        compare(item.Accessible.name, "Conectado", "the label is the accessible name either way")
+    }
+
+    function test_sectionCardWithoutSubtitle() {
+        const card = createTemporaryObject(sectionCard, testCase, { title: "Estado general" })
+        compare(findChild(card, "panelTitle").text, "Estado general")
+        compare(findChild(card, "panelTitle").Accessible.role, Accessible.Heading)
+        verify(!findChild(card, "panelSubtitle").visible)
+        card.subtitle = "Estados del motor local"
+        verify(findChild(card, "panelSubtitle").visible)
+    }
+
+    function test_brandMarkBox() {
+        const item = createTemporaryObject(mark, testCase, { size: 48 })
+        fuzzyCompare(item.width, 48 * 1040 / 1100, 0.001)
+        compare(item.height, 48)
+        compare(item.Accessible.name, "Morvanta")
+        compare(item.Accessible.role, Accessible.Graphic)
+    }
+
+    function test_paletteFollowsTheMode() {
+        const roles = ["background", "surface", "surfaceRaised", "surfaceInset", "border", "text", "textMuted",
+                       "accent", "onAccentColor", "success", "warning", "danger", "info"]
+        for (let round = 0; round < 2; ++round) {
+            const expected = MainApp.dark ? UiPalette.dark : UiPalette.light
+            for (const role of roles) compare(UiPalette[role], expected[role], role)
+            compare(UiDecor.panelGradient[0], MainApp.dark ? "#2B435F" : "#FFFFFF")
+            MainApp.toggleTheme()
+        }
+    }
+}
