@@ -3,7 +3,8 @@
 //
 // A few options exist for demos and screenshots: --section <name>, --theme light|dark,
 // --size <w>x<h>, --start-engine (start the engine once the first inspection finds it
-// configured) and --screenshots <folder> (see app/screenshot_runner.hpp).
+// configured), --grab <file> (one frame after 3 s, then close) and --screenshots <folder> (see
+// app/screenshot_runner.hpp).
 
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -11,6 +12,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
@@ -61,7 +63,9 @@ int main(int argc, char* argv[]) {
   QCommandLineOption startOption(QStringLiteral("start-engine"), QStringLiteral("Inicia el motor al abrir."));
   QCommandLineOption shotsOption(QStringLiteral("screenshots"), QStringLiteral("Guarda capturas en la carpeta."),
                                  QStringLiteral("folder"));
-  parser.addOptions({sectionOption, themeOption, sizeOption, startOption, shotsOption});
+  QCommandLineOption grabOption(QStringLiteral("grab"), QStringLiteral("Guarda una captura a los 3 s y cierra."),
+                                QStringLiteral("file"));
+  parser.addOptions({sectionOption, themeOption, sizeOption, startOption, shotsOption, grabOption});
   parser.process(app);
 
   UiAppearance appearance;
@@ -106,6 +110,13 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(shotsOption) && window) {
     shots = std::make_unique<ScreenshotRunner>(window, &mainApp, &controller, parser.value(shotsOption));
     shots->begin();
+  }
+
+  if (parser.isSet(grabOption) && window) {
+    QTimer::singleShot(3000, window, [window, &mainApp, file = parser.value(grabOption)] {
+      if (!window->grabWindow().save(file)) std::fprintf(stderr, "could not save %s\n", qPrintable(file));
+      mainApp.requestExit();
+    });
   }
 
   // The running engine is stopped before the app goes away.

@@ -1,5 +1,6 @@
 #include "app/screenshot_runner.hpp"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
@@ -59,6 +60,8 @@ void ScreenshotRunner::next() {
   }
   const Shot& shot = shots_[index_];
   window_->resize(shot.width, shot.height);
+  // The pointer rests on the caption strip, away from anything that shows a tooltip on hover.
+  QCursor::setPos(window_->mapToGlobal(QPoint(shot.width / 2, 4)));
   if (app_->dark() != shot.dark) app_->toggleTheme();
   app_->requestSection(shot.section);
   QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::capture);

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -56,7 +57,21 @@ void fail(const QString& why) { reply(QJsonObject{{"ok", false}, {"error", why}}
 
 void ok(const QJsonValue& value = QJsonValue::Null) { reply(QJsonObject{{"ok", true}, {"value", value}}); }
 
+// Scrolls every scrolling area that holds `item` until the item is in view, as a user would before
+// clicking it.
+void bringIntoView(QQuickItem* item) {
+  for (QQuickItem* area = item->parentItem(); area; area = area->parentItem()) {
+    if (!area->inherits("QQuickFlickable")) continue;
+    const QRectF r = item->mapRectToItem(area, QRectF(0, 0, item->width(), item->height()));
+    if (r.top() >= 0 && r.bottom() <= area->height()) continue;
+    const double contentHeight = area->property("contentHeight").toDouble();
+    const double y = area->property("contentY").toDouble() + r.center().y() - area->height() / 2;
+    area->setProperty("contentY", std::clamp(y, 0.0, std::max(0.0, contentHeight - area->height())));
+  }
+}
+
 void click(QQuickWindow* window, QQuickItem* item) {
+  bringIntoView(item);
   const QPointF local(item->width() / 2, item->height() / 2);
   const QPointF scene = item->mapToScene(local);
   const QPointF global = window->mapToGlobal(scene);
@@ -96,7 +111,11 @@ void UiTestDriver::handle(const QString& line) {
   const QString verb = line.section(' ', 0, 0);
   const QString rest = line.section(' ', 1);
   QQuickWindow* window = mainWindow();
-  if (verb == QLatin1String("ping")) return ok(window != nullptr);
+  if (verb == QLatin1String("ping")) {
+    // Keys reach the window only while it is the active one; no window manager runs under Xvfb.
+    if (window && !window->isActive()) window->requestActivate();
+    return ok(window != nullptr && window->isActive());
+  }
   if (verb == QLatin1String("controller")) {
     MainApp* app = MainApp::instance();
     if (!app || !app->controller()) return fail(QStringLiteral("no controller"));

@@ -14,7 +14,6 @@ ApplicationWindow {
     title: MainApp.title
     color: UiPalette.background
     Behavior on color { ColorAnimation { duration: UiTheme.themeAnimationMs } }
-    Accessible.name: MainApp.title
 
     onClosing: (close) => {
         if (MainApp.exitAllowed()) return

@@ -34,14 +34,22 @@ Item {
             visible: false
             live: true
             sourceItem: frost.visible ? UiDecor.backdrop : null
-            sourceRect: {
-                UiDecor.backdropTick
-                card.x; card.y; card.width; card.height
-                if (!frost.visible) return Qt.rect(0, 0, 0, 0)
-                const p = card.mapToItem(UiDecor.backdrop, 0, 0)
-                return Qt.rect(p.x, p.y, card.width, card.height)
-            }
         }
+        // Where the card sits over the backdrop. Layouts and scrolling move the card without
+        // telling it, so the spot is checked after every frame and only a real move updates it.
+        function place() {
+            if (!frost.visible) return
+            const p = card.mapToItem(UiDecor.backdrop, 0, 0)
+            const r = Qt.rect(Math.round(p.x), Math.round(p.y), card.width, card.height)
+            const old = behind.sourceRect
+            if (old.x !== r.x || old.y !== r.y || old.width !== r.width || old.height !== r.height)
+                behind.sourceRect = r
+        }
+        Connections {
+            target: frost.visible ? card.Window.window : null
+            function onFrameSwapped() { frost.place() }
+        }
+        Component.onCompleted: place()
         GaussianBlur {
             id: blurred
             anchors.fill: parent

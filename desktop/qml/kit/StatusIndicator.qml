@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import Lirato
 
 // A status dot (muted when inactive, success when operational) with its label. The label is the
-// tooltip and the one accessible name, whether or not it is drawn.
+// tooltip and the one accessible name, whether or not it is drawn. The row is as wide as its
+// content; given less room, the label wraps.
 Item {
     id: indicator
     property string label
@@ -11,33 +11,35 @@ Item {
     property bool showLabel: true
     readonly property color dotColor: status === UiStatus.operational ? UiPalette.success : UiPalette.textMuted
 
-    implicitWidth: row.implicitWidth
-    implicitHeight: Math.max(row.implicitHeight, 16)
+    implicitWidth: 8 + (showLabel ? 8 + Math.ceil(metrics.advanceWidth) : 0)
+    implicitHeight: Math.max(16, showLabel ? labelText.implicitHeight : 8)
     Accessible.role: Accessible.StaticText
     Accessible.name: label
 
-    Row {
-        id: row
+    TextMetrics {
+        id: metrics
+        font: UiText.caption
+        text: indicator.label
+    }
+    Rectangle {
+        objectName: "statusDot"
+        width: 8
+        height: 8
+        radius: 4
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(implicitWidth, indicator.width > 0 ? indicator.width : implicitWidth)
-        spacing: 8
-        Rectangle {
-            objectName: "statusDot"
-            width: 8
-            height: 8
-            radius: 4
-            color: indicator.dotColor
-            anchors.verticalCenter: parent.verticalCenter
-            Accessible.ignored: true
-        }
-        StyledText {
-            objectName: "statusLabel"
-            visible: indicator.showLabel
-            textStyle: "caption"
-            text: indicator.label
-            width: Math.min(implicitWidth, Math.max(0, (indicator.width > 0 ? indicator.width : implicitWidth) - 16))
-            Accessible.ignored: true
-        }
+        color: indicator.dotColor
+        Accessible.ignored: true
+    }
+    StyledText {
+        id: labelText
+        objectName: "statusLabel"
+        visible: indicator.showLabel
+        x: 16
+        width: Math.max(0, indicator.width - 16)
+        anchors.verticalCenter: parent.verticalCenter
+        textStyle: "caption"
+        text: indicator.label
+        Accessible.ignored: true
     }
     HoverHandler { id: hover }
     UiToolTip {

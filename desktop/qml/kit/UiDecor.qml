@@ -26,6 +26,4 @@ QtObject {
 
     // What frosted cards blur: the shell's background layer (set by the shell; none in tests).
     property Item backdrop: null
-    // Bumped by the shell when content moves (scroll, resize) so cards re-sample their backdrop.
-    property int backdropTick: 0
 }

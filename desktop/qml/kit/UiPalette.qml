@@ -58,8 +58,9 @@ QtObject {
     readonly property color danger: current.danger
     readonly property color info: current.info
 
-    // `color` with its alpha set to `opacity` (0..1).
+    // `color` (a colour or a "#RRGGBB" text) with its alpha set to `opacity` (0..1).
     function alpha(color, opacity) {
-        return Qt.rgba(color.r, color.g, color.b, opacity)
+        const c = Qt.lighter(color, 1.0)
+        return Qt.rgba(c.r, c.g, c.b, opacity)
     }
 }

@@ -176,8 +176,6 @@ Item {
             contentWidth: width
             contentHeight: content.implicitHeight + 48
             boundsBehavior: Flickable.StopAtBounds
-            onContentYChanged: UiDecor.backdropTick++
-            onWidthChanged: UiDecor.backdropTick++
             ScrollBar.vertical: ScrollBar { }
 
             // The width and height the section layouts work with.

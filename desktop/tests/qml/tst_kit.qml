@@ -88,4 +88,19 @@ TestCase {
             MainApp.toggleTheme()
         }
     }
+
+    function test_alphaKeepsTheColour_data() {
+        return [
+            { tag: "text colour", color: "#FFFFFF", opacity: 0.94 },
+            { tag: "palette colour", color: UiPalette.light.accent, opacity: 0.4 }
+        ]
+    }
+    function test_alphaKeepsTheColour(data) {
+        const c = UiPalette.alpha(data.color, data.opacity)
+        const base = Qt.lighter(data.color, 1.0)
+        fuzzyCompare(c.r, base.r, 0.01)
+        fuzzyCompare(c.g, base.g, 0.01)
+        fuzzyCompare(c.b, base.b, 0.01)
+        fuzzyCompare(c.a, data.opacity, 0.01)
+    }
 }
