@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "support/simulator.hpp"
+
+namespace lirato::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The Windows build of the engine, run by Wine through the project's private prefix.
+std::filesystem::path windowsEngine() {
+  if (const char* p = std::getenv("LIRATO_WINDOWS_ENGINE"); p && *p) return p;
+  return LIRATO_WINDOWS_ENGINE;
+}
+
+// A path on this machine as the Windows program sees it (Wine maps the root to drive Z:).
+std::string windowsPath(const std::filesystem::path& p) {
+  std::string s = "Z:" + std::filesystem::absolute(p).string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+bool haveWine() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / "wine")) return true;
+  }
+  return false;
+}
+
+class EngineExeUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(windowsEngine())) GTEST_SKIP() << "no Windows build at " << windowsEngine();
+    if (!haveWine()) GTEST_SKIP() << "Wine is not installed";
+    if (!std::filesystem::exists(binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
+    sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", threeZoneVenue());
+    // A Wine prefix of this test's own: Wine sets ProgramData from its registry whatever the
+    // environment says, so the engine's data folder is this prefix's C:\ProgramData.
+    auto init = runChild(LIRATO_WINE_ENV, wineOptions({"init"}));
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    ASSERT_TRUE(std::filesystem::is_directory(programData));
+  }
+  void TearDown() override {
+    if (std::filesystem::exists(prefix)) runChild(LIRATO_WINE_ENV, wineOptions({"stop"}));
+  }
+
+  ChildOptions wineOptions(std::vector<std::string> args) const {
+    ChildOptions o;
+    o.args = std::move(args);
+    o.env = {{"WINEPREFIX", prefix.string()}};
+    o.timeout = 300s;
+    return o;
+  }
+
+  ChildOptions options(std::vector<std::string> args) const {
+    ChildOptions o;
+    o.args = {windowsEngine().string()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    // The Windows program gets Windows paths; the audio goes nowhere (there is no sound card).
+    o.env = {{"WINEPREFIX", prefix.string()},
+             {"ENGINE_CA_FILE", windowsPath(sim->caFile)},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"SDL_DISKAUDIOFILE", std::nullopt}};
+    o.timeout = 120s;
+    return o;
+  }
+  ChildResult engine(std::vector<std::string> args, std::string input = "") const {
+    auto o = options(std::move(args));
+    o.stdinText = std::move(input);
+    return runChild(LIRATO_WINE_RUN, o);
+  }
+
+  // The next event on the engine's standard output for which `pred` holds.
+  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = e.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      if (!line) break;
+      const auto ev = json::parse(*line, nullptr, false);
+      EXPECT_TRUE(ev.is_object()) << *line;
+      if (ev.is_object() && pred(ev)) return ev;
+    }
+    ADD_FAILURE() << "no such event; stderr: " << e.errText();
+    return json::object();
+  }
+
+  TempDir dir;
+  std::filesystem::path prefix = dir.path() / "wine-prefix";
+  std::filesystem::path programData = prefix / "drive_c" / "ProgramData";
+  std::unique_ptr<SimulatorProcess> sim;
+};
+
+TEST_F(EngineExeUnderWine, CommandsConfigureAndADesktopRun) {
+  auto help = engine({"help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("LiratoSound 0.8.4 (Windows x64)")) << help.out;
+
+  auto version = engine({"version"});
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_NE(version.out.find("0.8.4"), std::string::npos) << version.out;
+
+  auto info = engine({"desktop-info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  auto before = json::parse(info.out);
+  EXPECT_EQ(before["configured"], false);
+  EXPECT_EQ(before["running"], false);
+  EXPECT_EQ(before["data_directory"], "C:\\ProgramData\\LiratoSound");
+
+  const json settings{{"backend", "oto"}, {"server", sim->server}, {"asio_driver", ""}, {"sample_rate", 0},
+                      {"buffer_size", 0}, {"channels", 0},         {"mode", "stereo"}};
+  auto saved = engine({"desktop-configure"}, json{{"settings", settings}, {"token", sim->token}}.dump() + "\n");
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(json::parse(saved.out), json({{"saved", true}})) << saved.out;
+  EXPECT_EQ(json::parse(engine({"desktop-info"}).out)["configured"], true);
+  // The credential is sealed: the token is nowhere in the saved file.
+  const auto config = readFile(programData / "LiratoSound" / "config.json");
+  EXPECT_FALSE(config.empty());
+  EXPECT_EQ(config.find(sim->token), std::string::npos);
+
+  auto o = options({"run", "--desktop"});
+  o.closeStdin = false;
+  Child e(LIRATO_WINE_RUN, o);
+  auto status = nextEvent(e, [](const json& ev) { return ev["type"] == "status" && ev.contains("zones"); });
+  ASSERT_EQ(status["zones"].size(), 3u) << status.dump();
+
+  e.write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}}.dump() + "\n");
+  auto done = nextEvent(e, [](const json& ev) {
+    return ev["type"] == "command_result" && ev["request_id"] == "p1" && ev["result"]["outcome"] != "pending";
+  });
+  EXPECT_EQ(done["result"]["outcome"], "succeeded") << done.dump();
+  // Status keeps flowing while it plays, and reports the zone playing.
+  auto playing = nextEvent(e, [](const json& ev) {
+    if (ev["type"] != "status" || !ev.contains("report")) return false;
+    for (const auto& z : ev["report"].value("zones", json::array())) {
+      if (z.value("zone_id", "") == "salon" && z.value("state", "") == "playing") return true;
+    }
+    return false;
+  });
+  EXPECT_FALSE(playing.empty());
+  EXPECT_EQ(sim->state()["media"]["downloads"]["s1"], 1);
+
+  // Ctrl+C (Wine delivers SIGINT as CTRL_C_EVENT) ends the run cleanly.
+  e.signal(SIGINT);
+  EXPECT_EQ(e.wait(60s), 0) << e.errText();
+}
+
+}  // namespace
+}  // namespace lirato::testing
