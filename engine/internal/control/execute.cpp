@@ -146,6 +146,7 @@ lirato::Error Runtime::finishPending(const Context& ctx, bool applied) {
         if (renewedSong && !ctx.done()) {
           (void)(*zone)->PlayVerified(renewedSong->AudioURL, renewedSong->ContentVersion);
           if ((*zone)->GetState().Status == "LOADING") {
+            loadsAnnounced_.erase(it->first);  // the renewed load's end must wake the loop again
             ++it;
             continue;
           }

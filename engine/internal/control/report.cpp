@@ -73,6 +73,15 @@ bool Runtime::zoneStatusChanged() {
     if (!inserted && it->second != status) it->second = std::move(status), changed = true;
     if (inserted) changed = true;
   }
+  // A load can begin and end between two looks (a short download on a zone that was already
+  // playing reads PLAYING both times). Its result would then wait for the next poll, so a load
+  // that is no longer loading wakes the loop too, once per load.
+  for (const auto& [id, load] : pending_) {
+    const auto seen = lastStatus_.find(load.command.ZoneID);
+    const bool loading = seen != lastStatus_.end() && (seen->second == "LOADING" || seen->second == "RECOVERING");
+    if (!loading && loadsAnnounced_.insert(id).second) changed = true;
+  }
+  std::erase_if(loadsAnnounced_, [&](const std::string& id) { return !pending_.contains(id); });
   return changed;
 }
 

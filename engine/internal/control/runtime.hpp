@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,7 @@ class Runtime {
   std::map<std::string, std::size_t> selected_;
   std::map<std::string, pendingPlayback> pending_;
   std::map<std::string, std::string> lastStatus_;  // the zone watcher's memory
+  std::set<std::string> loadsAnnounced_;           // pending loads the watcher has seen finish
 };
 
 }  // namespace lirato::control

@@ -24,6 +24,21 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   }
 }
 
+std::filesystem::path makeToneSong(const std::filesystem::path& dir, const std::string& name, int left, int right,
+                                   int seconds) {
+  const auto wav = dir / (name + ".wav"), mp3 = dir / (name + ".mp3");
+  ChildOptions sox;
+  sox.args = {"-q",         "-R",   "-D",   "-n",   "-r",   "44100", "-c",          "2",  "-b",
+              "16",         wav.string(), "synth", std::to_string(seconds), "sine", std::to_string(left), "sine",
+              std::to_string(right), "gain", "-6"};
+  if (auto r = runChild("/usr/bin/sox", sox); r.exitCode != 0) throw std::runtime_error("sox: " + r.err);
+  ChildOptions lame;
+  lame.args = {"--quiet", "--cbr", "-b", "128", "--noreplaygain", "-m", "s", wav.string(), mp3.string()};
+  if (auto r = runChild("/usr/bin/lame", lame); r.exitCode != 0) throw std::runtime_error("lame: " + r.err);
+  std::filesystem::remove(wav);
+  return mp3;
+}
+
 SimulatorProcess::SimulatorProcess(const std::filesystem::path& dir, const nlohmann::json& venue,
                                    std::vector<std::string> extraArgs) {
   nlohmann::json v = venue;
@@ -120,20 +135,15 @@ std::map<std::string, std::optional<std::string>> EngineMachine::env(const Simul
   return e;
 }
 
-void EngineMachine::configure(const SimulatorProcess& sim, const std::string& mode) const {
+void EngineMachine::configure(const SimulatorProcess& sim, const std::string& mode,
+                              const nlohmann::json& settings) const {
   ChildOptions o;
   o.args = {"desktop-configure"};
   o.env = env(&sim);
-  o.stdinText = nlohmann::json{{"settings",
-                                {{"backend", "oto"},
-                                 {"server", sim.server},
-                                 {"asio_driver", ""},
-                                 {"sample_rate", 0},
-                                 {"buffer_size", 0},
-                                 {"channels", 0},
-                                 {"mode", mode}}},
-                               {"token", sim.token}}
-                    .dump();
+  nlohmann::json s{{"backend", "oto"},  {"server", sim.server}, {"asio_driver", ""}, {"sample_rate", 0},
+                   {"buffer_size", 0}, {"channels", 0},         {"mode", mode}};
+  s.update(settings);
+  o.stdinText = nlohmann::json{{"settings", s}, {"token", sim.token}}.dump();
   auto r = runChild(binPath("engine"), o);
   if (r.exitCode != 0) throw std::runtime_error("desktop-configure failed: " + r.err);
 }

@@ -19,6 +19,12 @@ namespace lirato::testing {
 // The committed MP3 fixtures (engine/tests/fixtures).
 std::filesystem::path fixturesDir();
 
+// A stereo MP3 (44.1 kHz, 128 kbit/s) of `seconds` with a `left` Hz tone on the left and a
+// `right` Hz tone on the right, made with sox and lame into `dir`, for tests that need a song
+// longer than the fixtures. Throws when a tool fails.
+std::filesystem::path makeToneSong(const std::filesystem::path& dir, const std::string& name, int left, int right,
+                                   int seconds);
+
 // Waits until `pred` holds, looking every 20 ms; false when `timeout` passed first.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -54,8 +60,10 @@ class EngineMachine {
   explicit EngineMachine(const std::filesystem::path& dir);
 
   std::map<std::string, std::optional<std::string>> env(const SimulatorProcess* sim = nullptr) const;
-  // desktop-configure with the simulator's address and token; throws when it fails.
-  void configure(const SimulatorProcess& sim, const std::string& mode = "stereo") const;
+  // desktop-configure with the simulator's address and token; throws when it fails. `settings`
+  // replaces members of the default settings (the shared "oto" output), e.g. to pick "asio".
+  void configure(const SimulatorProcess& sim, const std::string& mode = "stereo",
+                 const nlohmann::json& settings = nlohmann::json::object()) const;
   // Starts `engine run` (or `run --desktop`) with SDL writing what it plays into `audioFile`.
   std::unique_ptr<Child> start(const SimulatorProcess& sim, bool desktop = false,
                                std::map<std::string, std::optional<std::string>> extraEnv = {}) const;
