@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -52,6 +53,8 @@ int main(int argc, char* argv[]) {
   using namespace lirato::desktop;
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Lirato · Engine"));
+  // The one supported locale: numbers and dates read the same on every machine.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The look is drawn from the kit's palette on the plainest stock style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
