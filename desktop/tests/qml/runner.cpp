@@ -18,12 +18,15 @@ Q_IMPORT_QML_PLUGIN(LiratoPlugin)
 namespace lirato::desktop::testing {
 namespace {
 
-// Remembers the theme in memory; `failWrites` makes every write fail (to see the snack bar).
+// Remembers the theme in memory; while `failWrites` is set every write fails, as a folder
+// without write access would.
 class MemoryAppearanceStore final : public AppearanceStore {
  public:
   std::optional<QString> value;
+  bool failWrites = false;
   QFuture<Outcome<std::optional<QString>>> read() override { return ready(Outcome<std::optional<QString>>(value)); }
   QFuture<Status> write(const QString& v) override {
+    if (failWrites) return ready(Status(failure(QStringLiteral("sin permiso"))));
     value = v;
     return ready(Status{});
   }
@@ -31,13 +34,31 @@ class MemoryAppearanceStore final : public AppearanceStore {
 
 }  // namespace
 
+// What the tests may change about the theme store (QML singleton `ThemeStore` of LiratoTest).
+class ThemeStoreControl : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool failWrites READ failWrites WRITE setFailWrites)
+  Q_PROPERTY(QString stored READ stored)
+
+ public:
+  explicit ThemeStoreControl(std::shared_ptr<MemoryAppearanceStore> store) : store_(std::move(store)) {}
+  bool failWrites() const { return store_->failWrites; }
+  void setFailWrites(bool fail) { store_->failWrites = fail; }
+  QString stored() const { return store_->value.value_or(QString()); }
+
+ private:
+  std::shared_ptr<MemoryAppearanceStore> store_;
+};
+
 class Setup : public QObject {
   Q_OBJECT
 
  public slots:
   void applicationAvailable() {
     appearance_ = new UiAppearance(this);
-    auto init = appearance_->initialize(std::make_shared<MemoryAppearanceStore>());
+    auto store = std::make_shared<MemoryAppearanceStore>();
+    themeStore_ = new ThemeStoreControl(store);
+    auto init = appearance_->initialize(store);
     rig_ = new EngineRig(this);
     app_ = new MainApp(this);
     app_->setObjects(rig_->controller(), rig_->viewState(), appearance_);
@@ -45,10 +66,13 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/"));
     qmlRegisterType<EngineRig>("LiratoTest", 1, 0, "EngineRig");
+    QJSEngine::setObjectOwnership(themeStore_, QJSEngine::CppOwnership);
+    qmlRegisterSingletonInstance<ThemeStoreControl>("LiratoTest", 1, 0, "ThemeStore", themeStore_);
   }
 
  private:
   UiAppearance* appearance_ = nullptr;
+  ThemeStoreControl* themeStore_ = nullptr;
   EngineRig* rig_ = nullptr;
   MainApp* app_ = nullptr;
 };

@@ -225,4 +225,20 @@ TestCase {
         mouseClick(toggle)
         tryCompare(MainApp, "dark", wasDark)
     }
+
+    function test_themeSaveFailureKeepsTheSwitch() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        const shell = makeShell(rig)
+        const wasDark = MainApp.dark
+        ThemeStore.failWrites = true
+        mouseClick(findChild(shell, "themeToggle"))
+        ThemeStore.failWrites = false
+        compare(MainApp.dark, !wasDark, "the theme stays switched")
+        tryCompare(shell.snackBar, "visible", true)
+        compare(shell.snackBar.message, "No se pudo guardar el tema. Revisa los permisos de tu usuario.")
+
+        mouseClick(findChild(shell, "themeToggle"))
+        compare(MainApp.dark, wasDark)
+        compare(ThemeStore.stored, wasDark ? "dark" : "light", "the next click is stored again")
+    }
 }
