@@ -106,7 +106,9 @@ class UiEndToEndTest : public QObject {
   bool openSection(int index) {
     if (!clickWhenReady("openNavigation")) return false;
     if (!eventually([&] { return get("navigationDrawer", "position").toDouble() >= 1.0; })) return false;
-    return click("navEntry" + QString::number(index));
+    if (!click("navEntry" + QString::number(index))) return false;
+    // The drawer closes itself; until it is gone its dimmed overlay takes the clicks.
+    return eventually([&] { return get("navigationDrawer", "position").toDouble(1) <= 0.0; });
   }
 
   std::optional<QJsonObject> adminState() {

@@ -17,7 +17,14 @@ SectionCard {
     readonly property var zone: viewState ? viewState.selected : null
     readonly property bool liveReport: controller ? controller.running && controller.fresh : false
     readonly property var songs: zone ? zone.songs : []
-    readonly property bool canPlay: viewState ? viewState.canPlayback("play") : false
+    // canPlayback is a call, not a property: the binding is tied to the view state's change
+    // signal through this counter.
+    property int revision: 0
+    Connections {
+        target: panel.viewState
+        function onChanged() { panel.revision += 1 }
+    }
+    readonly property bool canPlay: revision >= 0 && viewState ? viewState.canPlayback("play") : false
 
     title: "Playlist asignada"
 
@@ -67,9 +74,10 @@ SectionCard {
             }
             Repeater {
                 objectName: "playlistRows"
-                model: panel.songs
+                model: panel.songs.length
                 delegate: RowLayout {
-                    required property string modelData
+                    required property int index
+                    readonly property string modelData: panel.songs[index] || ""
                     objectName: "songRow:" + modelData
                     Layout.fillWidth: true
                     spacing: 12

@@ -36,7 +36,7 @@ SectionCard {
             id: deviceImage
             objectName: "outputImageBox"
             Layout.fillWidth: true
-            Layout.preferredHeight: width * 934 / 1683
+            Layout.preferredHeight: Math.max(0, panel.width - 2 * panel.inset) * 934 / 1683
             Rectangle {
                 id: imageClip
                 anchors.fill: parent

@@ -46,8 +46,15 @@ Rectangle {
         ? "Posición reportada; duración no disponible"
         : "Posición reportada: " + PanelFormat.time(progressValue) + " de " + PanelFormat.time(duration)
 
+    // canPlayback is a call, not a property: bindings that use it are tied to the view state's
+    // change signal through this counter.
+    property int revision: 0
+    Connections {
+        target: bar.viewState
+        function onChanged() { bar.revision += 1 }
+    }
     function can(action) {
-        return viewState ? viewState.canPlayback(action) : false;
+        return revision >= 0 && viewState ? viewState.canPlayback(action) : false;
     }
 
     implicitHeight: column.implicitHeight + 32

@@ -23,6 +23,8 @@ SectionCard {
     readonly property int selectedIndex: viewState ? viewState.selectedIndex : -1
     readonly property bool liveReport: controller ? controller.running && controller.fresh : false
     readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
+    // Stands in for a zone while a shrinking list is being applied to the delegates.
+    readonly property var noZone: ({ name: "", volume: 0, position: Qt.point(0, 0), active: false })
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
 
@@ -42,12 +44,13 @@ SectionCard {
         Item {
             id: sceneBox
             Layout.fillWidth: true
-            implicitHeight: plan.height
+            Layout.preferredHeight: plan.height
 
             Item {
                 id: plan
                 objectName: "mapPlan"
-                width: Math.max(0, Math.min(sceneBox.width, map.maxWidth))
+                // The card's inner width, taken from the card itself rather than from the layout.
+                width: Math.max(0, Math.min(map.width - 2 * map.inset, map.maxWidth))
                 height: width * 941 / 1672
                 anchors.horizontalCenter: parent.horizontalCenter
                 layer.enabled: true
@@ -69,11 +72,13 @@ SectionCard {
                     text: "Plano no disponible"
                 }
 
+                // Models are counts, so that a new report updates the delegates instead of
+                // replacing them (a drag on a callout survives the next status event).
                 Repeater {
-                    model: map.zones
+                    model: map.zones.length
                     delegate: MetalDial {
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: map.zones[index] || map.noZone
                         objectName: "marker:" + index
                         size: 52
                         x: modelData.position.x * plan.width - 26
@@ -92,11 +97,11 @@ SectionCard {
                 }
 
                 Repeater {
-                    model: plan.width >= 430 ? map.zones.slice(0, map.anchorsByIndex.length) : []
+                    model: plan.width >= 430 ? Math.min(map.zones.length, map.anchorsByIndex.length) : 0
                     delegate: Rectangle {
                         id: callout
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: map.zones[index] || map.noZone
                         objectName: "callout:" + index
                         readonly property bool chosen: index === map.selectedIndex
                         z: 1
@@ -188,10 +193,10 @@ SectionCard {
             visible: map.windowWidth < 900
             spacing: 8
             Repeater {
-                model: map.zones
+                model: map.zones.length
                 delegate: Button {
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: map.zones[index] || map.noZone
                     objectName: "chip:" + index
                     checkable: true
                     checked: index === map.selectedIndex

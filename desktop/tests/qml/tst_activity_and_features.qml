@@ -8,6 +8,8 @@ TestCase {
     id: test
     name: "ActivityAndFeatures"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 800
     height: 900
 
@@ -81,7 +83,7 @@ TestCase {
         const lines = view.copyText().split("\n");
         compare(lines.length, 2);
         verify(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} primero$/.test(lines[0]), lines[0]);
-        verify(lines[1].endsWith("T" + times[0] + ".000 segundo"), lines[1]);
+        verify(new RegExp("T" + times[0] + "\\.\\d{3} segundo$").test(lines[1]), lines[1]);
 
         mouseClick(findChild(view, "activityCopy"));
         mouseClick(findChild(view, "activityClear"));

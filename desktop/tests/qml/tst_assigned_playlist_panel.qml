@@ -7,6 +7,8 @@ TestCase {
     id: test
     name: "AssignedPlaylistPanel"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 800
     height: 800
 

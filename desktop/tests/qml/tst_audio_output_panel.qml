@@ -7,6 +7,8 @@ TestCase {
     id: test
     name: "AudioOutputPanel"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 600
     height: 900
 

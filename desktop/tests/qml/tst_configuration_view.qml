@@ -7,6 +7,8 @@ TestCase {
     id: test
     name: "ConfigurationView"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 900
     height: 1200
 

@@ -6,6 +6,8 @@ TestCase {
     id: test
     name: "EngineStatusPanel"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 500
     height: 700
 

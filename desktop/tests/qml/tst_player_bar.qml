@@ -8,6 +8,8 @@ TestCase {
     id: test
     name: "PlayerBar"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 1200
     height: 400
 

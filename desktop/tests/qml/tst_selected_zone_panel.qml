@@ -7,6 +7,8 @@ TestCase {
     id: test
     name: "SelectedZonePanel"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 500
     height: 900
 

@@ -6,6 +6,8 @@ TestCase {
     id: test
     name: "VolumeKnob"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 400
     height: 400
 

@@ -7,6 +7,8 @@ TestCase {
     id: test
     name: "ZoneMap"
     when: windowShown
+    // Shown, so that clicks and keys reach the panels.
+    visible: true
     width: 1200
     height: 900
 
