@@ -21,12 +21,18 @@ Item {
         font: UiText.caption
         text: indicator.label
     }
+    FontMetrics {
+        id: fontMetrics
+        font: UiText.caption
+    }
+    // Level with the middle of the label's first line (the 1.5 line height adds room below it).
     Rectangle {
         objectName: "statusDot"
         width: 8
         height: 8
         radius: 4
-        anchors.verticalCenter: parent.verticalCenter
+        y: indicator.showLabel ? labelText.y + (fontMetrics.ascent + fontMetrics.descent) / 2 - 4
+                               : (indicator.height - 8) / 2
         color: indicator.dotColor
         Accessible.ignored: true
     }
@@ -35,8 +41,8 @@ Item {
         objectName: "statusLabel"
         visible: indicator.showLabel
         x: 16
+        y: Math.max(0, (indicator.height - implicitHeight) / 2)
         width: Math.max(0, indicator.width - 16)
-        anchors.verticalCenter: parent.verticalCenter
         textStyle: "caption"
         text: indicator.label
         Accessible.ignored: true

@@ -9,6 +9,9 @@ Button {
     property string iconName: ""
     property string kind: "filled"
     readonly property bool filled: kind === "filled"
+    // Disabled, every kind shows its content in the text colour (muted by the row's opacity).
+    readonly property color contentColor: !enabled ? UiPalette.text
+        : filled ? UiPalette.onAccentColor : kind === "text" ? UiPalette.accent : UiPalette.text
 
     implicitHeight: 48
     leftPadding: kind === "text" ? 12 : 24
@@ -28,13 +31,13 @@ Button {
             anchors.verticalCenter: parent.verticalCenter
             name: button.iconName
             size: 20
-            color: button.filled ? UiPalette.onAccentColor : button.kind === "text" ? UiPalette.accent : UiPalette.text
+            color: button.contentColor
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: button.text
             font: UiText.label
-            color: button.filled ? UiPalette.onAccentColor : button.kind === "text" ? UiPalette.accent : UiPalette.text
+            color: button.contentColor
         }
     }
     background: Item {
