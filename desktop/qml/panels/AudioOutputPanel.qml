@@ -100,8 +100,10 @@ SectionCard {
                 }
             }
         }
-        Button {
+        UiButton {
             objectName: "configureOutput"
+            kind: "outlined"
+            iconName: "settings"
             Layout.topMargin: 8
             text: "Configurar salida"
             onClicked: panel.configureRequested()

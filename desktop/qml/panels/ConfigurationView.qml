@@ -134,6 +134,20 @@ ColumnLayout {
                 validator: formField.digitsOnly ? digits : null
                 Accessible.name: formField.label
                 onTextEdited: formField.edited()
+                color: UiPalette.text
+                placeholderTextColor: UiPalette.alpha(UiPalette.textMuted, 0.7)
+                selectionColor: UiPalette.alpha(UiPalette.accent, 0.4)
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 12
+                bottomPadding: 12
+                background: Rectangle {
+                    radius: 10
+                    color: UiPalette.surfaceInset
+                    border.width: input.activeFocus ? 2 : 1
+                    border.color: input.activeFocus ? UiPalette.accent
+                                : formField.message !== "" ? UiPalette.danger : UiPalette.border
+                }
                 RegularExpressionValidator {
                     id: digits
                     regularExpression: /[0-9]*/
@@ -236,9 +250,10 @@ ColumnLayout {
                             { value: "oto", text: "Windows · salida predeterminada", icon: "speakers" },
                             { value: "asio", text: "ASIO · canales independientes", icon: "output" }
                         ]
-                        delegate: Button {
+                        delegate: ChoiceChip {
                             required property var modelData
                             objectName: "backend:" + modelData.value
+                            iconName: modelData.icon
                             checkable: true
                             checked: view.backend === modelData.value
                             text: modelData.text
@@ -311,7 +326,7 @@ ColumnLayout {
                         visible: view.drivers.length > 0
                         Repeater {
                             model: view.drivers
-                            delegate: Button {
+                            delegate: ChoiceChip {
                                 required property string modelData
                                 required property int index
                                 objectName: "driverChip:" + index
@@ -368,8 +383,10 @@ ColumnLayout {
     RowLayout {
         Layout.topMargin: 22
         spacing: 16
-        Button {
+        UiButton {
             objectName: "configSave"
+            kind: "filled"
+            iconName: "save"
             text: "Guardar configuración"
             enabled: view.controller ? !view.engineRunning && !view.controller.busy : false
             onClicked: view.save()

@@ -107,8 +107,10 @@ SectionCard {
             status: panel.running ? UiStatus.operational : UiStatus.inactive
             showLabel: true
         }
-        Button {
+        UiButton {
             objectName: "statusToggleButton"
+            kind: "outlined"
+            iconName: panel.running ? "stop" : "play"
             visible: !panel.compact && panel.canToggle
             text: panel.running ? "Detener motor real" : "Iniciar motor real"
             onClicked: panel.toggleAction()

@@ -194,7 +194,7 @@ SectionCard {
             spacing: 8
             Repeater {
                 model: map.zones.length
-                delegate: Button {
+                delegate: ChoiceChip {
                     required property int index
                     readonly property var modelData: map.zones[index] || map.noZone
                     objectName: "chip:" + index
