@@ -1,16 +1,16 @@
 #include "app/ui_test_driver.hpp"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QGuiApplication>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPointer>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -77,8 +77,7 @@ void click(QQuickWindow* window, QQuickItem* item) {
   const QPointF global = window->mapToGlobal(scene);
   QMouseEvent press(QEvent::MouseButtonPress, scene, scene, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QGuiApplication::sendEvent(window, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QGuiApplication::sendEvent(window, &release);
 }
 
@@ -131,9 +130,8 @@ void UiTestDriver::handle(const QString& line) {
     return ok();
   }
   if (verb == QLatin1String("key")) {
-    static const QHash<QString, int> codes{{"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},
-                                           {"Left", Qt::Key_Left},     {"Right", Qt::Key_Right},
-                                           {"Return", Qt::Key_Return}, {"Tab", Qt::Key_Tab}};
+    static const QHash<QString, int> codes{{"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},     {"Left", Qt::Key_Left},
+                                           {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Tab", Qt::Key_Tab}};
     const QString name = rest.section(' ', 0, 0);
     if (!codes.contains(name)) return fail(QStringLiteral("unknown key ") + name);
     const int count = rest.section(' ', 1, 1).isEmpty() ? 1 : rest.section(' ', 1, 1).toInt();

@@ -12,8 +12,9 @@
 //   type <text>                   -> the text as key presses to the focused item
 //   close                         -> asks the window to close, as its close button does
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 namespace lirato::desktop {
 

@@ -1,9 +1,9 @@
 #include "app/volume_arc.hpp"
 
 #include <QImage>
-#include <QQuickWindow>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
 #include <numbers>

@@ -3,9 +3,10 @@
 // the value as a blurred glow under a solid arc. The knob animates `value`; this item only paints
 // the value it is given, and repaints when that value or a colour changes.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace lirato::desktop {
 

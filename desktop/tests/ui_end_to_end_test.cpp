@@ -96,9 +96,7 @@ class UiEndToEndTest : public QObject {
     return answer.value("ok").toBool();
   }
   // Looks again every 100 ms until `pred` holds; the app keeps running in its own process.
-  bool eventually(const std::function<bool()>& pred, int limitMs = kLimitMs) {
-    return QTest::qWaitFor(pred, limitMs);
-  }
+  bool eventually(const std::function<bool()>& pred, int limitMs = kLimitMs) { return QTest::qWaitFor(pred, limitMs); }
   // Clicks `item` as soon as it is shown and enabled.
   bool clickWhenReady(const QString& item) {
     return eventually([&] { return get(item, "enabled").toBool(); }) && click(item);
