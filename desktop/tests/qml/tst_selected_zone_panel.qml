@@ -84,6 +84,18 @@ TestCase {
         compare(t.rig.sent[0].volume, 38);
     }
 
+    function test_pending_volume_of_another_zone() {
+        const t = setUp(zones(2));
+        compare(t.rig.viewState.selectedIndex, 0);
+        t.rig.viewState.setVolume(1, 50);
+        compare(item(t.panel, "volumeCaption").text, "Volumen solicitado · pendiente");
+        compare(item(t.panel, "volumeText").text, "0%");
+        tryVerify(() => t.rig.sent.length === 1, 5000);
+        compare(t.rig.sent[0].zone_id, "z1");
+        t.rig.push({ type: "command_result", request_id: t.rig.sent[0].request_id, result: { outcome: "succeeded" } });
+        tryCompare(item(t.panel, "volumeCaption"), "text", "Volumen", 5000);
+    }
+
     function test_stale_report_is_read_only() {
         const t = setUp([{ zone_id: "z1", state: "playing", volume: 60 }], [{ name: "Salón" }]);
         t.rig.advance(6000);
