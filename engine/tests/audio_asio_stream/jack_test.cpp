@@ -1,14 +1,8 @@
 // The JACK driver against a real JACK server (dummy backend, a private server name), started and
 // stopped by the test, with a JACK client of the test's own recording what the engine plays.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +12,7 @@
 #include "audio/mixer/router.hpp"
 #include "base/log.hpp"
 #include "sources.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/jack_server.hpp"
 
 // The recorder reads the port buffers our driver wrote one step earlier in the server's graph.
 // JACK orders the two clients through its own shared-memory semaphores, which the thread
@@ -32,111 +25,12 @@ namespace {
 using audio::testing::eventually;
 using audio::testing::toneEnergy;
 using audio::testing::ToneSource;
+using lirato::testing::JackServer;
 using namespace std::chrono_literals;
 
 constexpr int kChannels = 4;
 
-std::string serverName(const char* what) { return std::string("lirato-") + what + "-" + std::to_string(getpid()); }
-
-// A client of the test's own: one input port per engine output, recording into memory from
-// JACK's thread once armed.
-class Recorder {
- public:
-  explicit Recorder(const std::string& server, std::size_t frames) {
-    for (auto& ch : data_) ch.assign(frames, 0.0f);
-    jack_status_t status{};
-    client_ = jack_client_open("recorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                               server.c_str());
-    if (client_ == nullptr) return;
-    for (int c = 0; c < kChannels; ++c) {
-      const std::string name = "in_" + std::to_string(c + 1);
-      ports_[static_cast<std::size_t>(c)] =
-          jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    }
-    jack_set_process_callback(client_, &Recorder::process, this);
-    jack_activate(client_);
-  }
-  ~Recorder() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  bool ok() const { return client_ != nullptr; }
-  jack_client_t* client() const { return client_; }
-
-  bool connectAll() {
-    for (int c = 1; c <= kChannels; ++c) {
-      const std::string from = "lirato:out_" + std::to_string(c), to = "recorder:in_" + std::to_string(c);
-      if (jack_connect(client_, from.c_str(), to.c_str()) != 0) return false;
-    }
-    return true;
-  }
-  void arm() { armed_.store(true); }
-  bool full() const { return recorded_.load() == data_[0].size(); }
-  const std::vector<float>& channel(int c) const { return data_[static_cast<std::size_t>(c)]; }
-
- private:
-  static int process(jack_nframes_t frames, void* arg) { return recordJackPorts(frames, static_cast<Recorder*>(arg)); }
-
-  static int recordJackPorts(jack_nframes_t frames, Recorder* self) {
-    if (!self->armed_.load()) return 0;
-    const std::size_t at = self->recorded_.load();
-    const std::size_t n = std::min<std::size_t>(frames, self->data_[0].size() - at);
-    for (std::size_t c = 0; c < kChannels; ++c) {
-      const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ports_[c], frames));
-      std::memcpy(self->data_[c].data() + at, in, n * sizeof(float));
-    }
-    self->recorded_.store(at + n);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  std::array<jack_port_t*, kChannels> ports_{};
-  std::array<std::vector<float>, kChannels> data_;
-  std::atomic<bool> armed_{false};
-  std::atomic<std::size_t> recorded_{0};
-};
-
-// jackd with the dummy backend under a private name, stopped with SIGTERM.
-class JackServer {
- public:
-  explicit JackServer(std::string name)
-      : name_(std::move(name)), env_("JACK_DEFAULT_SERVER", name_), child_("/usr/bin/jackd", options(name_)) {}
-  ~JackServer() { stop(); }
-
-  static lirato::testing::ChildOptions options(const std::string& name) {
-    lirato::testing::ChildOptions o;
-    o.args = {"-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
-    o.env["JACK_NO_AUDIO_RESERVATION"] = "1";
-    o.timeout = std::chrono::minutes(30);
-    return o;
-  }
-
-  // Waits until clients can connect.
-  bool ready() {
-    return eventually(
-        [&] {
-          jack_status_t status{};
-          jack_client_t* probe = jack_client_open(
-              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
-          if (probe == nullptr) return false;
-          jack_client_close(probe);
-          return true;
-        },
-        20s);
-  }
-  void stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    child_.signal(SIGTERM);
-    child_.wait(20s);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  lirato::testing::ScopedEnv env_;
-  lirato::testing::Child child_;
-  bool stopped_ = false;
-};
+std::string serverName(const char* what) { return lirato::testing::jackServerName(what); }
 
 TEST(Jack, InitFailsWithTheDriversTextWhenNoServerRuns) {
   lirato::testing::ScopedEnv env("JACK_DEFAULT_SERVER", serverName("absent"));
@@ -191,7 +85,7 @@ TEST(Jack, ZonesPlayOnTheirChannelsThroughARealServer) {
   (*zoneA)->Play();
   (*zoneB)->Play();
 
-  Recorder recorder(server.name(), 48000);
+  lirato::testing::JackRecorder recorder(server.name(), 48000, kChannels);
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.connectAll());
   recorder.arm();
@@ -243,7 +137,7 @@ TEST(Jack, ServerChangesBecomeTheResetError) {
   (*s)->Play();
   EXPECT_FALSE((*s)->Err());
 
-  Recorder other(server.name(), 1);
+  lirato::testing::JackRecorder other(server.name(), 1, 1);
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(jack_set_buffer_size(other.client(), 512), 0);
   ASSERT_TRUE(eventually([&] { return bool((*s)->Err()); }));

@@ -1,0 +1,163 @@
+// A venue on a multichannel card: the real `engine run` with the ASIO backend and the "JACK"
+// driver on a private jackd (dummy backend), configured by the management-server simulator.
+// A JACK client of the test's own records the engine's four ports and checks that every zone
+// lands on the channels its configuration names, and that the stream runs without underruns
+// once it is warm.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/jack_server.hpp"
+#include "support/simulator.hpp"
+
+namespace lirato::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kRate = 48000;
+
+// Power of `freq` Hz in a float channel (Goertzel), relative to the channel's total power.
+double share(const std::vector<float>& x, double freq) {
+  const double k = 2.0 * std::cos(2.0 * M_PI * freq / kRate);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (float v : x) {
+    const double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += static_cast<double>(v) * v;
+  }
+  if (energy == 0) return 0;
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(x.size()) / 2.0) / energy;
+}
+
+json zone(const char* id, const char* mode, std::vector<int> channels, const char* song,
+          const std::filesystem::path& file) {
+  return {{"zone_id", id},
+          {"name", id},
+          {"volume", 100},
+          {"channel_mode", mode},
+          {"output", {{"device_id", "default"}, {"channels", channels}}},
+          {"playlist",
+           {{"playlist_id", std::string("pl-") + id},
+            {"name", id},
+            {"songs", {{{"song_id", song}, {"file", file.string()}}}}}}};
+}
+
+// underrun_callbacks of every "ASIO activity:" line printed so far, in order.
+std::vector<long long> underruns(const std::string& stderrText) {
+  static const std::regex re("ASIO activity: .*underrun_callbacks=(\\d+)");
+  std::vector<long long> out;
+  for (auto it = std::sregex_iterator(stderrText.begin(), stderrText.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back(std::stoll((*it)[1].str()));
+  }
+  return out;
+}
+
+TEST(AsioRun, ZonesPlayOnTheirChannelsOfARealJackServer) {
+  if (!std::filesystem::exists(binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
+  TempDir dir;
+  // Zone A: a stereo song, 440 Hz left and 660 Hz right, on channels 1 and 2. Zone B: a mono
+  // zone whose stereo song has 330 Hz left and 880 Hz right, so its down-mix carries both.
+  const auto songA = makeToneSong(dir.path(), "a", 440, 660, 90);
+  const auto songB = makeToneSong(dir.path(), "b", 330, 880, 90);
+
+  JackServer jack(jackServerName("run"));
+  ASSERT_TRUE(jack.ready()) << "jackd did not come up";
+
+  const json venue{{"device_id", "dev-asio"},
+                   {"profile", "shared_stereo_mp3"},
+                   {"heartbeat_interval_seconds", 1},
+                   {"poll_interval_seconds", 1},
+                   {"zones", {zone("A", "stereo", {1, 2}, "a1", songA), zone("B", "mono", {3}, "b1", songB)}}};
+  SimulatorProcess sim(dir.path() / "sim", venue);
+  EngineMachine machine(dir.path() / "machine");
+  machine.configure(
+      sim, "stereo",
+      {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", kRate}, {"buffer_size", 256}, {"channels", 4}});
+  auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
+
+  // Connected once the first configuration is applied, with nothing to object to.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto beats = sim.state()["heartbeats"];
+        return !beats.empty() && beats.back().value("applied_config_revision", 0) >= 1 &&
+               beats.back().value("config_error", json()).is_null();
+      },
+      90s))
+      << "the configuration was not applied:\n"
+      << engine->errText();
+
+  const std::string playA = sim.command({{"zone_id", "A"}, {"action", "play"}});
+  const std::string playB = sim.command({{"zone_id", "B"}, {"action", "play"}});
+  for (const auto& id : {playA, playB}) {
+    json r;
+    ASSERT_TRUE(eventually(
+        [&] {
+          r = sim.results(id);
+          return !r.empty();
+        },
+        90s))
+        << "no result for " << id << "\n"
+        << engine->errText();
+    ASSERT_EQ(r.front()["outcome"], "succeeded") << r.dump();
+  }
+
+  JackRecorder recorder(jack.name(), kRate, 4);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.connectAll("lirato")) << "the engine's ports are missing";
+  recorder.arm();
+  ASSERT_TRUE(eventually([&] { return recorder.full(); }, 60s));
+
+  struct Expect {
+    int channel;
+    std::vector<double> present, absent;
+  };
+  const Expect expects[] = {
+      {0, {440}, {660, 330, 880}},
+      {1, {660}, {440, 330, 880}},
+      {2, {330, 880}, {440, 660}},
+  };
+  for (const Expect& e : expects) {
+    const auto& data = recorder.channel(e.channel);
+    double weakest = 1;
+    for (double f : e.present) {
+      const double here = share(data, f);
+      weakest = std::min(weakest, here);
+      EXPECT_GT(here, 0.2) << "channel " << e.channel + 1 << " lacks " << f << " Hz";
+    }
+    for (double f : e.absent) {
+      EXPECT_LT(share(data, f), weakest / 100) << "channel " << e.channel + 1 << " carries " << f << " Hz";
+    }
+  }
+  for (float v : recorder.channel(3)) ASSERT_EQ(v, 0.0f) << "channel 4 must stay silent";
+
+  // The stream reports itself every few seconds; once warm, two consecutive reports show the
+  // same underrun count (start-up may have had some while the zones were loading).
+  const std::size_t warm = underruns(engine->errText()).size();
+  std::vector<long long> seen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        seen = underruns(engine->errText());
+        return seen.size() >= warm + 2;
+      },
+      60s))
+      << engine->errText();
+  EXPECT_EQ(seen[warm + 1], seen[warm]) << "underruns while both zones played:\n" << engine->errText();
+  const std::string text = engine->errText();
+  EXPECT_NE(text.find("ASIO activity: driver=\"JACK\" input_rate=44100 output_rate=48000 input_channels=3 "
+                      "output_channels=4 buffer_size=256"),
+            std::string::npos)
+      << text;
+
+  engine->signal(SIGINT);
+  EXPECT_EQ(engine->wait(60s), 0) << engine->errText();
+}
+
+}  // namespace
+}  // namespace lirato::testing
