@@ -19,21 +19,29 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 12
-        StyledText {
-            objectName: "headerTitle"
-            visible: header.compact
+        // The first place takes the free width: the section name when compact, else the search.
+        // One slot for both, so the row never re-lays out around a child that appears.
+        Item {
             Layout.fillWidth: true
-            textStyle: "heading"
-            text: header.title
-            elide: Text.ElideRight
-            wrapMode: Text.NoWrap
-            Accessible.role: Accessible.Heading
-        }
-        SearchField {
-            id: rowSearch
-            visible: !header.compact
-            Layout.fillWidth: true
-            onSubmitted: (text) => header.search(text)
+            implicitHeight: 48
+            StyledText {
+                objectName: "headerTitle"
+                visible: header.compact
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                textStyle: "heading"
+                text: header.title
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
+                Accessible.role: Accessible.Heading
+            }
+            SearchField {
+                id: rowSearch
+                visible: !header.compact
+                anchors.fill: parent
+                onSubmitted: (text) => header.search(text)
+            }
         }
         Rectangle {
             objectName: "statusBox"

@@ -48,15 +48,21 @@ TestCase {
         const status = findChild(header, "headerStatus")
         compare(status.showLabel, !data.compact)
         compare(status.Accessible.name, "Motor detenido", "the label stays the accessible name")
-        // One search field is shown: in the row when wide, below it when compact.
-        let shown = []
-        for (const child of [header.children[0], header]) {
-            for (let i = 0; i < child.children.length; ++i) {
-                const c = child.children[i]
-                if (c.objectName === "searchField" && c.visible) shown.push(c.parent === header ? "below" : "row")
+        // One search field is shown, filling its place: in the row when wide, below it when compact.
+        const fields = []
+        const collect = (item) => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
+                if (c.objectName === "searchField") fields.push(c)
+                else collect(c)
             }
         }
-        compare(shown, [data.compact ? "below" : "row"])
+        collect(header)
+        const shown = fields.filter((f) => f.visible)
+        compare(shown.length, 1)
+        compare(shown[0].parent === header, data.compact, "below the row only when compact")
+        const room = data.compact ? header.width : header.width - 3 * 12 - 48 - 48 - findChild(header, "statusBox").width
+        fuzzyCompare(shown[0].width, room, 1)
     }
 
     function test_homeLayoutWidths_data() {
