@@ -6,6 +6,8 @@
 // configured), --grab <file> (one frame after 3 s, then close) and --screenshots <folder> (see
 // app/screenshot_runner.hpp).
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -14,7 +16,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
 #include "app/controller_surface.hpp"
@@ -59,8 +60,10 @@ int main(int argc, char* argv[]) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
   QCommandLineParser parser;
-  QCommandLineOption sectionOption(QStringLiteral("section"), QStringLiteral("Sección inicial."), QStringLiteral("name"));
-  QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Tema: light o dark."), QStringLiteral("mode"));
+  QCommandLineOption sectionOption(QStringLiteral("section"), QStringLiteral("Sección inicial."),
+                                   QStringLiteral("name"));
+  QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Tema: light o dark."),
+                                 QStringLiteral("mode"));
   QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Tamaño de la ventana (ANCHOxALTO)."),
                                 QStringLiteral("size"));
   QCommandLineOption startOption(QStringLiteral("start-engine"), QStringLiteral("Inicia el motor al abrir."));

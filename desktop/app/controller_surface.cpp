@@ -11,9 +11,12 @@ ControllerSurface::ControllerSurface(EngineController* controller, QObject* pare
 
 QVariantMap ControllerSurface::settings() const {
   const EngineSettings& s = controller_->settings();
-  return {{QStringLiteral("server"), s.server},         {QStringLiteral("backend"), s.backend},
-          {QStringLiteral("mode"), s.mode},             {QStringLiteral("asioDriver"), s.asioDriver},
-          {QStringLiteral("sampleRate"), s.sampleRate}, {QStringLiteral("bufferSize"), s.bufferSize},
+  return {{QStringLiteral("server"), s.server},
+          {QStringLiteral("backend"), s.backend},
+          {QStringLiteral("mode"), s.mode},
+          {QStringLiteral("asioDriver"), s.asioDriver},
+          {QStringLiteral("sampleRate"), s.sampleRate},
+          {QStringLiteral("bufferSize"), s.bufferSize},
           {QStringLiteral("channels"), s.channels}};
 }
 

@@ -3,12 +3,13 @@
 // controller's one change signal, and every operation as a call that QML can make without knowing
 // about futures. Results that a screen waits for come back as signals.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "controllers/engine_controller.hpp"
 

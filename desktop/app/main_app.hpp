@@ -6,11 +6,12 @@
 // The program entry (or the QML test runner) makes one instance and installs it before the first
 // QML file loads; QML reaches it as the singleton `MainApp`.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
-#include <QtQml/qqmlregistration.h>
 
 #include "app/controller_surface.hpp"
 #include "views/design/ui_appearance.hpp"

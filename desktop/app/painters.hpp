@@ -2,10 +2,11 @@
 // The kit's custom painting: the rim of the frosted card, the brand mark and the sweep-gradient
 // disc of the metal dial. Each repaints only when one of its colours or its size changes.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 namespace lirato::desktop {
 

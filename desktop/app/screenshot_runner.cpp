@@ -17,7 +17,8 @@ constexpr int kSettleMs = 1500;
 
 ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineController* controller, QString folder)
     : window_(window), app_(app), controller_(controller), folder_(std::move(folder)) {
-  const std::pair<int, const char*> sections[] = {{0, "inicio"}, {2, "biblioteca"}, {3, "dispositivos"}, {4, "ajustes"}};
+  const std::pair<int, const char*> sections[] = {
+      {0, "inicio"}, {2, "biblioteca"}, {3, "dispositivos"}, {4, "ajustes"}};
   for (auto [w, h] : {std::pair{1440, 900}, std::pair{800, 1000}}) {
     for (bool dark : {false, true}) {
       for (const auto& [index, name] : sections) shots_.push_back({index, QString::fromLatin1(name), dark, w, h});
@@ -69,11 +70,11 @@ void ScreenshotRunner::next() {
 
 void ScreenshotRunner::capture() {
   const Shot& shot = shots_[index_];
-  const QString file = QDir(folder_).filePath(QStringLiteral("%1-%2-%3x%4.png")
-                                                  .arg(shot.sectionName, shot.dark ? QStringLiteral("dark")
-                                                                                   : QStringLiteral("light"))
-                                                  .arg(shot.width)
-                                                  .arg(shot.height));
+  const QString file =
+      QDir(folder_).filePath(QStringLiteral("%1-%2-%3x%4.png")
+                                 .arg(shot.sectionName, shot.dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                 .arg(shot.width)
+                                 .arg(shot.height));
   QImage image = window_->grabWindow();
   if (image.isNull() || !image.save(file)) std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
   ++index_;

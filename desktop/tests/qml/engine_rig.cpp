@@ -144,8 +144,8 @@ QVariantMap EngineRig::statusEvent(const QVariantList& zones, const QVariantList
     detailList.append(d);
   }
   return {{QStringLiteral("type"), QStringLiteral("status")},
-          {QStringLiteral("report"), QVariantMap{{QStringLiteral("applied_config_revision"), 1},
-                                                 {QStringLiteral("zones"), zones}}},
+          {QStringLiteral("report"),
+           QVariantMap{{QStringLiteral("applied_config_revision"), 1}, {QStringLiteral("zones"), zones}}},
           {QStringLiteral("zones"), detailList}};
 }
 

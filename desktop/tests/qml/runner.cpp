@@ -1,12 +1,13 @@
 // Runs every tst_*.qml of this folder with the app's QML module importable, a MainApp whose theme
 // is remembered in memory, and the test-only type `EngineRig` (module LiratoTest).
 
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtQuickTest/quicktest.h>
 
 #include "app/main_app.hpp"
 #include "engine_rig.hpp"
