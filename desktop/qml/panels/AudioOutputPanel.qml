@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Lirato
 
 // Where the engine sends its sound: a reference picture, the configured output with its details,
@@ -37,22 +38,23 @@ SectionCard {
             objectName: "outputImageBox"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(0, panel.width - 2 * panel.inset) * 934 / 1683
-            Rectangle {
-                id: imageClip
+            Image {
+                id: picture
+                objectName: "outputImage"
                 anchors.fill: parent
-                radius: 10
-                color: "transparent"
-                clip: true
-                Image {
-                    id: picture
-                    objectName: "outputImage"
-                    anchors.fill: parent
-                    source: panel.imageSource
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: false
-                    visible: status === Image.Ready
-                    Accessible.role: Accessible.Graphic
-                    Accessible.name: "Ilustración de una interfaz de audio USB de ejemplo"
+                source: panel.imageSource
+                fillMode: Image.PreserveAspectCrop
+                visible: status === Image.Ready
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Ilustración de una interfaz de audio USB de ejemplo"
+                // Rounded corners of radius 10 (drawn where OpenGL is available).
+                layer.enabled: true
+                layer.effect: OpacityMask {
+                    maskSource: Rectangle {
+                        width: picture.width
+                        height: picture.height
+                        radius: 10
+                    }
                 }
             }
             StyledText {

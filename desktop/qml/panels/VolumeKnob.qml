@@ -79,6 +79,12 @@ Item {
         tickColor: UiPalette.textMuted
     }
 
+    Shadows {
+        anchors.fill: disc
+        radius: width / 2
+        shadows: UiDecor.controlShadow
+    }
+
     SweepDisc {
         id: disc
         objectName: "knobDisc"
