@@ -243,7 +243,10 @@ class ComTestDriver final : public DriverImplementation {
   std::jthread pacer_;
 };
 
-// The class factory COM asks the DLL for.
+// The class factory COM asks the DLL for. COM objects end through Release, never through a
+// delete of the interface pointer, so the interface has no virtual destructor by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class Factory final : public IClassFactory {
  public:
   Factory() { gObjects.fetch_add(1); }
@@ -286,6 +289,7 @@ class Factory final : public IClassFactory {
  private:
   std::atomic<long> refs_{1};
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 
