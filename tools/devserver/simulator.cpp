@@ -279,8 +279,11 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
   if (seg.size() == 1 && seg[0] == "commands") {
     if (m != "GET") return errorReply(405, "method_not_allowed");
     Json batch = Json::array();
-    for (const CommandEntry& c : commands_) {
-      if (!c.confirmed) batch.push_back(c.command);
+    const Time served = now();
+    for (CommandEntry& c : commands_) {
+      if (c.confirmed) continue;
+      batch.push_back(c.command);
+      if (c.fetchedAt == kZeroTime) c.fetchedAt = served;
     }
     return envelope(batch);
   }
@@ -294,6 +297,7 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
     // "pending" stays inside the engine; the server only ever learns final outcomes.
     if (outcome != "succeeded" && outcome != "failed") return errorReply(422, "invalid_result", "outcome must be succeeded or failed");
     CommandEntry& entry = commands_[it->second];
+    if (entry.results.empty()) entry.resultAt = now();
     entry.confirmed = true;
     entry.results.push_back(std::move(result));
     return envelope(Json::object());
@@ -374,6 +378,7 @@ HttpResponse Simulator::media(const std::string& method, const std::vector<std::
     if (*expires <= unixNow() || *serial < expiredBelow_) return errorReply(403, "address_expired");
   }
   ++downloads_[songId];
+  lastDownload_[songId] = now();
   HttpResponse r;
   r.contentType = "audio/mpeg";
   r.body = std::move(bytes);
@@ -434,11 +439,15 @@ HttpResponse Simulator::adminState() {
   std::lock_guard lock(mu_);
   Json commands = Json::array();
   Json results = Json::object();
+  Json times = Json::object();
+  const auto stamp = [](Time t) { return t == kZeroTime ? Json() : Json(formatRFC3339(t)); };
   for (const CommandEntry& c : commands_) {
     Json entry = c.command;
     entry["confirmed"] = c.confirmed;
     commands.push_back(std::move(entry));
-    if (!c.results.empty()) results[c.command.at("command_id").get<std::string>()] = c.results;
+    const std::string id = c.command.at("command_id").get<std::string>();
+    if (!c.results.empty()) results[id] = c.results;
+    times[id] = Json{{"queued_at", stamp(c.queuedAt)}, {"fetched_at", stamp(c.fetchedAt)}, {"result_at", stamp(c.resultAt)}};
   }
   Json requests = Json::object();
   for (const auto& [p, n] : requestCounts_) requests[p] = n;
@@ -448,6 +457,8 @@ HttpResponse Simulator::adminState() {
   for (const auto& [s, n] : waiting_) waiting[s] = n;
   Json downloads = Json::object();
   for (const auto& [s, n] : downloads_) downloads[s] = n;
+  Json lastDownload = Json::object();
+  for (const auto& [s, t] : lastDownload_) lastDownload[s] = formatRFC3339(t);
   Json faults = Json::array();
   for (const Fault& f : faults_) {
     faults.push_back(Json{{"path_prefix", f.pathPrefix}, {"status", f.status}, {"delay_ms", f.delayMs}, {"count", f.count}});
@@ -460,6 +471,7 @@ HttpResponse Simulator::adminState() {
                              {"session_id", sessionId_.empty() ? Json() : Json(sessionId_)},
                              {"commands", commands},
                              {"results", results},
+                             {"command_times", times},
                              {"heartbeats", Json(heartbeats_)},
                              {"heartbeat_count", heartbeatCount_},
                              {"requests", requests},
@@ -485,7 +497,8 @@ HttpResponse Simulator::adminState() {
                                             {"addresses_issued", nextAddress_ - 1},
                                             {"held", held},
                                             {"waiting", waiting},
-                                            {"downloads", downloads}}}});
+                                            {"downloads", downloads},
+                                            {"last_download", lastDownload}}}});
 }
 
 HttpResponse Simulator::adminCommand(const Json& body) {
@@ -522,7 +535,7 @@ HttpResponse Simulator::adminCommand(const Json& body) {
   cmd["expires_at"] = body.contains("expires_at") ? body.at("expires_at")
                                                   : Json(formatRFC3339(now() + std::chrono::seconds(expiresIn)));
   commandIndex_.emplace(id, commands_.size());
-  commands_.push_back(CommandEntry{cmd, false, {}});
+  commands_.push_back(CommandEntry{cmd, false, {}, now(), kZeroTime, kZeroTime});
   announceLocked();
   return jsonReply(200, Json{{"command_id", id}, {"sequence", sequence}});
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "http_types.hpp"
 #include "venue.hpp"
 
@@ -75,6 +76,9 @@ class Simulator {
     Json command;
     bool confirmed = false;
     std::vector<Json> results;
+    // When the command was queued, first handed out in a batch, and its first result arrived:
+    // what a latency measurement splits a command's round trip by.
+    Time queuedAt = kZeroTime, fetchedAt = kZeroTime, resultAt = kZeroTime;
   };
 
   HttpResponse route(const HttpRequest& req, const std::string& path, std::unique_lock<std::mutex>& lock);
@@ -126,6 +130,7 @@ class Simulator {
   std::set<std::string> held_;       // song identifiers whose downloads wait
   std::map<std::string, std::int64_t> waiting_;    // downloads waiting per held song
   std::map<std::string, std::int64_t> downloads_;  // completed downloads per song
+  std::map<std::string, Time> lastDownload_;       // when the latest download per song was served
 
   struct WsConnection {
     WsPeer peer;
