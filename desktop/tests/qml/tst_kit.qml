@@ -15,6 +15,7 @@ TestCase {
     Component { id: indicator; StatusIndicator { } }
     Component { id: sectionCard; SectionCard { width: 300 } }
     Component { id: mark; MorvantaMark { } }
+    Component { id: iconPainter; IconPainter { width: 48; height: 48; color: "#FF0000" } }
 
     function test_iconControlWithoutAction_data() {
         return [
@@ -102,5 +103,23 @@ TestCase {
         fuzzyCompare(c.g, base.g, 0.01)
         fuzzyCompare(c.b, base.b, 0.01)
         fuzzyCompare(c.a, data.opacity, 0.01)
+    }
+
+    // Arcs of the icon paths: a full disc made of two half arcs covers its centre and leaves the
+    // corners empty; a half disc covers only its own side.
+    function test_iconPathArcs_data() {
+        return [
+            { tag: "two half arcs make a disc", path: "M12 4 A8 8 0 1 0 12 20 A8 8 0 1 0 12 4 Z",
+              inside: [[24, 24], [24, 12], [24, 36], [12, 24], [36, 24]], outside: [[2, 2], [46, 46]] },
+            { tag: "one half arc bulges left", path: "M12 4 A8 8 0 0 0 12 20 Z",
+              inside: [[18, 24]], outside: [[30, 24], [2, 2]] }
+        ]
+    }
+    function test_iconPathArcs(data) {
+        const item = createTemporaryObject(iconPainter, testCase, { path: data.path, filled: true })
+        waitForRendering(item)
+        const image = grabImage(item)
+        for (const [x, y] of data.inside) verify(Qt.colorEqual(image.pixel(x, y), "#FF0000"), "inside " + x + "," + y)
+        for (const [x, y] of data.outside) verify(!Qt.colorEqual(image.pixel(x, y), "#FF0000"), "outside " + x + "," + y)
     }
 }
