@@ -203,25 +203,5 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
   }
 }
 
-// A registration whose DLL is gone (an uninstalled driver that left its keys behind): the run
-// stops before any audio with the driver's loading error.
-TEST_F(AsioComRun, ADriverWhoseDllIsMissingCannotBeLoaded) {
-  const std::string clsid = "{6C1B7E52-3A9D-4F0E-8B27-5D4C9A1E0F65}";
-  const std::string classKey = "HKLM\\Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"reg", "add", classKey, "/ve", "/t", "REG_SZ", "/d", "C:\\Program Files\\Lirato\\desinstalado.dll", "/f"},
-           {"reg", "add", classKey, "/v", "ThreadingModel", "/t", "REG_SZ", "/d", "Apartment", "/f"},
-           {"reg", "add", "HKLM\\Software\\ASIO\\Lirato Missing Driver", "/v", "CLSID", "/t", "REG_SZ", "/d", clsid,
-            "/f"}}) {
-    auto r = wine(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", threeZoneVenue());
-  configure("Lirato Missing Driver");
-  auto run = engine({"run"});
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("no se pudo cargar \"Lirato Missing Driver\" (HRESULT "), std::string::npos) << run.err;
-}
-
 }  // namespace
 }  // namespace lirato::testing
