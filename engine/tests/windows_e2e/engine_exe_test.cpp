@@ -39,7 +39,10 @@ class EngineExeUnderWine : public ::testing::Test {
     if (!std::filesystem::exists(windowsEngine())) GTEST_SKIP() << "no Windows build at " << windowsEngine();
     if (!haveWine()) GTEST_SKIP() << "Wine is not installed";
     if (!std::filesystem::exists(binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
-    sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", threeZoneVenue());
+    // By name: given its own CA bundle, libcurl's Schannel matches the server against the
+    // certificate's DNS names only, so the simulator serves (and links its songs) as localhost.
+    sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", threeZoneVenue(),
+                                             std::vector<std::string>{"--listen", "localhost:0"});
     // A Wine prefix of this test's own: Wine sets ProgramData from its registry whatever the
     // environment says, so the engine's data folder is this prefix's C:\ProgramData.
     auto init = runChild(LIRATO_WINE_ENV, wineOptions({"init"}));
