@@ -18,6 +18,11 @@ ColumnLayout {
             objectName: "panelTitle"
             Layout.fillWidth: true
             textStyle: "title"
+            // A long title in a narrow card breaks between words and, when one word is still
+            // wider than the card, shrinks rather than splitting the word.
+            wrapMode: Text.WordWrap
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 12
             text: header.title
             Accessible.role: Accessible.Heading
         }
