@@ -143,7 +143,10 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
       {"websocket", false},
       {"zones",
        {zone("A", "stereo", {1, 2}, "a1", "stereo-44100.mp3"), zone("B", "mono", {5}, "b1", "mono-44100.mp3")}}};
-  sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", venue);
+  // By name: given its own CA bundle, libcurl's Schannel matches the server against the
+  // certificate's DNS names only, so the simulator serves (and links its songs) as localhost.
+  sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", venue,
+                                           std::vector<std::string>{"--listen", "localhost:0"});
   configure(kDriver);
 
   const fs::path out = dir.path() / "channels";
