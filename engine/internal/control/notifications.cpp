@@ -21,6 +21,7 @@
 #include "base/format.hpp"
 #include "control/runtime.hpp"
 #include "transport/http.hpp"
+#include "transport/system_roots.hpp"
 
 namespace lirato::control {
 
@@ -384,6 +385,7 @@ lirato::Error subscribe(const Context& ctx, Client& client, const WebSocketConfi
     ssl::context tlsCtx(ssl::context::tls_client);
     beast::error_code ec;
     tlsCtx.set_default_verify_paths(ec);  // no system roots: the extra ones alone
+    transport::addSystemRoots(tlsCtx.native_handle());
     client.transportClient()->addExtraRoots(tlsCtx.native_handle());
     SSL_CTX_set_min_proto_version(tlsCtx.native_handle(), TLS1_2_VERSION);
     tlsCtx.set_verify_mode(ssl::verify_peer);

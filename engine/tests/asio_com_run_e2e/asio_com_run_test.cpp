@@ -140,7 +140,7 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
       {"heartbeat_interval_seconds", 1},
       {"poll_interval_seconds", 1},
       {"media_lifetime_seconds", 600},
-      {"websocket", false},
+      {"websocket", true},
       {"zones",
        {zone("A", "stereo", {1, 2}, "a1", "stereo-44100.mp3"), zone("B", "mono", {5}, "b1", "mono-44100.mp3")}}};
   // By name: given its own CA bundle, libcurl's Schannel matches the server against the
@@ -163,6 +163,12 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
       },
       120s))
       << "the configuration was not applied:\n"
+      << run.errText();
+
+  // The change notifications reach engine.exe too (TLS through our OpenSSL, with the
+  // simulator's CA and the system's roots).
+  ASSERT_TRUE(eventually([&] { return sim->state()["websocket"].value("subscriptions_total", 0) >= 1; }, 60s))
+      << "no notification subscription:\n"
       << run.errText();
 
   for (const char* zoneID : {"A", "B"}) {
