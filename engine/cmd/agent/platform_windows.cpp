@@ -20,28 +20,12 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/windows_text.hpp"
 #include "platform.hpp"
 
 namespace lirato::agent::platform {
 
-namespace {
-
-std::string systemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD len =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text != nullptr ? text : "", len);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
-  return message;
-}
-
-}  // namespace
+using windows::systemText;
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   // Event and reply lines end in a bare line feed on Windows too, as the desktop protocol says.
@@ -53,11 +37,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) {
-    const int len = static_cast<int>(std::wcslen(wide[i]));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], len, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], len, arg.data(), bytes, nullptr, nullptr);
-    args.push_back(std::move(arg));
+    args.push_back(windows::narrow(wide[i]));
   }
   LocalFree(wide);
   return args;

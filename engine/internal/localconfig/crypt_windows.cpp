@@ -12,28 +12,12 @@
 #include <limits>
 
 #include "base/format.hpp"
+#include "base/windows_text.hpp"
 #include "localconfig/platform.hpp"
 
 namespace lirato::localconfig::platform {
 
-namespace {
-
-std::string systemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD len =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text != nullptr ? text : "", len);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
-  return message;
-}
-
-}  // namespace
+using windows::systemText;
 
 Result<std::string> cryptBytes(std::string_view in, bool decrypt) {
   if (in.size() > std::numeric_limits<DWORD>::max()) return fail(Error("credencial demasiado larga"));

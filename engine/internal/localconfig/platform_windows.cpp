@@ -17,6 +17,7 @@
 #include <random>
 
 #include "base/format.hpp"
+#include "base/windows_text.hpp"
 #include "localconfig/platform.hpp"
 #include "localconfig/store.hpp"
 
@@ -24,29 +25,8 @@ namespace lirato::localconfig::platform {
 
 namespace {
 
-std::string narrow(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-// The system's own text for an error code, or its number when the system has none.
-std::string systemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD len =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = narrow(text, static_cast<int>(len));
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = format("error de sistema %d", static_cast<std::int64_t>(code));
-  return message;
-}
+using windows::narrow;
+using windows::systemText;
 
 Error sysError(std::string_view op, const fs::path& path, DWORD code) {
   return Error(format("%s %s: %s", op, path.string(), systemText(code)));

@@ -14,41 +14,17 @@
 
 #include "audio/asio/system.hpp"
 #include "base/format.hpp"
+#include "base/windows_text.hpp"
 
 namespace lirato::audio::asio::sys {
 
 namespace {
 
-std::string narrow(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(chars), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-  return out;
-}
+using windows::narrow;
+using windows::widen;
 
 // The system's own text for a registry result.
-Error systemError(LONG code) {
-  wchar_t* text = nullptr;
-  const DWORD len =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = narrow(text, static_cast<int>(len));
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = format("error de sistema %d", static_cast<long long>(code));
-  return Error(message);
-}
+Error systemError(LONG code) { return Error(windows::systemText(static_cast<unsigned long>(code))); }
 
 constexpr const wchar_t* kAsioKey = L"SOFTWARE\\ASIO";
 
@@ -71,7 +47,7 @@ Subkeys asioSubkeys() {
       out.err = systemError(rc);
       break;
     }
-    out.names.push_back(narrow(name, static_cast<int>(length)));
+    out.names.push_back(narrow(std::wstring_view(name, length)));
   }
   RegCloseKey(key);
   return out;
