@@ -26,6 +26,7 @@
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
 
+Q_IMPORT_QML_PLUGIN(LiratoAppPlugin)
 Q_IMPORT_QML_PLUGIN(LiratoPlugin)
 
 namespace {

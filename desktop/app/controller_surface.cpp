@@ -35,7 +35,10 @@ EngineSettings ControllerSurface::settingsFrom(const QVariantMap& map) {
 QVariantList ControllerSurface::activity() const {
   QVariantList list;
   for (const auto& entry : controller_->activity()) {
-    list.append(QVariantMap{{QStringLiteral("message"), entry.message}, {QStringLiteral("at"), entry.at}});
+    list.append(QVariantMap{{QStringLiteral("message"), entry.message},
+                            {QStringLiteral("at"), entry.at},
+                            {QStringLiteral("count"), entry.count},
+                            {QStringLiteral("lastAt"), entry.lastAt}});
   }
   return list;
 }

@@ -40,6 +40,9 @@ class ControllerSurface : public QObject {
   Q_PROPERTY(qint64 appliedConfigRevision READ appliedConfigRevision NOTIFY changed)
   Q_PROPERTY(QStringList capabilities READ capabilities NOTIFY changed)
   Q_PROPERTY(int zoneCount READ zoneCount NOTIFY changed)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
+  Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY changed)
+  Q_PROPERTY(QDateTime unreachableSince READ unreachableSince NOTIFY changed)
 
  public:
   explicit ControllerSurface(EngineController* controller, QObject* parent = nullptr);
@@ -67,6 +70,9 @@ class ControllerSurface : public QObject {
   qint64 appliedConfigRevision() const { return controller_->appliedConfigRevision(); }
   QStringList capabilities() const { return controller_->capabilityList(); }
   int zoneCount() const { return static_cast<int>(controller_->zones().size()); }
+  bool stopping() const { return controller_->stopping(); }
+  bool serverUnreachable() const { return controller_->serverUnreachable(); }
+  QDateTime unreachableSince() const { return controller_->unreachableSinceLocal(); }
 
   Q_INVOKABLE void start();
   Q_INVOKABLE void stop();
@@ -80,6 +86,7 @@ class ControllerSurface : public QObject {
   Q_INVOKABLE bool supportsPlayback(const QString& action) const { return controller_->supportsPlayback(action); }
   Q_INVOKABLE void markDirty() { controller_->markDirty(); }
   Q_INVOKABLE void clearActivity() { controller_->clearActivity(); }
+  Q_INVOKABLE void clearError() { controller_->clearError(); }
   // The first problem of the settings, or "" when they can be saved.
   Q_INVOKABLE QString validateSettings(const QVariantMap& settings) const;
 

@@ -1,6 +1,7 @@
 #include "controllers/engine_controller.hpp"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
 
 namespace lirato::desktop {
@@ -24,6 +25,9 @@ const QString kSaved = QStringLiteral("Configuración guardada en el motor.");
 
 constexpr auto kFreshFor = microseconds(5'000'000);
 constexpr qsizetype kActivityLimit = 300;
+// How far back an engine line looks for its twin: one retry round of the engine writes up to four
+// lines (a failed connection and a log line, for the synchronisation and for the heartbeat).
+constexpr qsizetype kEngineFoldWindow = 8;
 
 bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
 
@@ -97,15 +101,16 @@ QStringList EngineController::capabilityList() const {
   return list;
 }
 
-QDateTime EngineController::nowLocal() const {
-  auto us = duration_cast<microseconds>(options_.now().time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(us / 1000);
+QDateTime EngineController::toLocal(system_clock::time_point at) const {
+  return QDateTime::fromMSecsSinceEpoch(duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
 }
 
-QDateTime EngineController::lastStatusAtLocal() const {
-  if (!lastStatusAt_) return {};
-  return QDateTime::fromMSecsSinceEpoch(
-      duration_cast<std::chrono::milliseconds>(lastStatusAt_->time_since_epoch()).count());
+QDateTime EngineController::nowLocal() const { return toLocal(options_.now()); }
+
+QDateTime EngineController::lastStatusAtLocal() const { return lastStatusAt_ ? toLocal(*lastStatusAt_) : QDateTime(); }
+
+QDateTime EngineController::unreachableSinceLocal() const {
+  return unreachableSince_ ? toLocal(*unreachableSince_) : QDateTime();
 }
 
 bool EngineController::fresh() const {
@@ -137,10 +142,38 @@ void EngineController::fail(const QString& text) {
   notify();
 }
 
-void EngineController::log(const QString& message) {
-  if (message.isEmpty() || (!activity_.isEmpty() && activity_.last().message == message)) return;
-  activity_.append(ActivityEntry{message, nowLocal()});
+void EngineController::log(const QString& message, qsizetype foldWithin) {
+  if (message.isEmpty()) return;
+  const QDateTime now = nowLocal();
+  const qsizetype oldest = std::max<qsizetype>(0, activity_.size() - foldWithin);
+  for (qsizetype i = activity_.size() - 1; i >= oldest; --i) {
+    if (activity_[i].message != message) continue;
+    ActivityEntry entry = activity_.takeAt(i);
+    entry.count += 1;
+    entry.lastAt = now;
+    activity_.append(entry);
+    return;
+  }
+  activity_.append(ActivityEntry{message, now, 1, now});
   while (activity_.size() > kActivityLimit) activity_.removeFirst();
+}
+
+void EngineController::logEngine(const QString& message) { log(message, kEngineFoldWindow); }
+
+void EngineController::connectionSeen(const QString& channel, bool connected) {
+  if (connected) {
+    failingChannels_.remove(channel);
+    if (failingChannels_.isEmpty()) unreachableSince_.reset();
+    return;
+  }
+  failingChannels_.insert(channel);
+  if (!unreachableSince_) unreachableSince_ = options_.now();
+}
+
+void EngineController::clearConnections() {
+  syncConnected_ = heartbeatConnected_ = false;
+  failingChannels_.clear();
+  unreachableSince_.reset();
 }
 
 void EngineController::markDirty() {
@@ -153,13 +186,19 @@ void EngineController::clearActivity() {
   notify();
 }
 
+void EngineController::clearError() {
+  if (error_.isEmpty()) return;
+  error_.clear();
+  notify();
+}
+
 QFuture<void> EngineController::start() {
   if (!configured_ || running_ || runningElsewhere_ || busy_ || dirty_) return readyVoid();
   busy_ = true;
   error_.clear();
   zones_.clear();
   configError_.clear();
-  syncConnected_ = heartbeatConnected_ = false;
+  clearConnections();
   lastStatusAt_.reset();
   notify();
   running_ = true;
@@ -177,11 +216,12 @@ QFuture<void> EngineController::start() {
 
 QFuture<void> EngineController::stop() {
   if (!running_ || busy_) return readyVoid();
-  busy_ = true;
+  busy_ = stopping_ = true;
   notify();
   return bridge_->stop().then(this, [this](Status stopped) {
     if (!stopped) fail(stopped.error());
-    running_ = syncConnected_ = heartbeatConnected_ = busy_ = false;
+    running_ = busy_ = stopping_ = false;
+    clearConnections();
     notify();
   });
 }
@@ -366,7 +406,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("log")) {
     auto message = optionalText(event, "message");
     if (!message) return bad();
-    log(*message);
+    logEngine(*message);
   } else if (type == QLatin1String("connection")) {
     auto message = optionalText(event, "message");
     auto channel = optionalText(event, "channel");
@@ -374,7 +414,8 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     const bool isConnected = event.value(QLatin1String("connected")).toBool(false);
     if (*channel == QLatin1String("sync")) syncConnected_ = isConnected;
     if (*channel == QLatin1String("heartbeat")) heartbeatConnected_ = isConnected;
-    if (!isConnected) log(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    connectionSeen(*channel, isConnected);
+    if (!isConnected) logEngine(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
   } else if (type == QLatin1String("status")) {
     const QJsonValue reportValue = event.value(QLatin1String("report"));
     if (!reportValue.isObject()) return bad();
@@ -422,7 +463,8 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("exit")) {
     auto code = wholeNumber(event.value(QLatin1String("code")));
     if (!code) return bad();
-    running_ = syncConnected_ = heartbeatConnected_ = false;
+    running_ = false;
+    clearConnections();
     if (*code != 0) error_ = kEndedWithError;
     log(QStringLiteral("Motor cerrado (código %1).").arg(*code));
     // Last, so that a waiting request's own message is what the user finally reads.

@@ -53,6 +53,9 @@ class EngineController : public QObject {
   Q_PROPERTY(bool connected READ connected NOTIFY changed)
   Q_PROPERTY(bool playbackPending READ playbackPending NOTIFY changed)
   Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
+  Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY changed)
+  Q_PROPERTY(QDateTime unreachableSince READ unreachableSinceLocal NOTIFY changed)
 
  public:
   explicit EngineController(std::unique_ptr<PlaybackEngineBridge> bridge, EngineControllerOptions options = {},
@@ -86,6 +89,15 @@ class EngineController : public QObject {
   bool playbackPending() const { return !requests_.isEmpty(); }
   bool stopPending() const { return stopPending_; }
   QString statusLabel() const;
+  // A stop of this app's engine is under way (until it ends or the bridge gives up on it).
+  bool stopping() const { return stopping_; }
+  // The running engine reports that it cannot reach the server: the last connection event of
+  // at least one of its channels failed. Its playback goes on meanwhile.
+  bool serverUnreachable() const { return running_ && !failingChannels_.isEmpty(); }
+  // When the current outage began (the first failed connection event after the engine last
+  // reached the server); none while it can reach it.
+  std::optional<std::chrono::system_clock::time_point> unreachableSince() const { return unreachableSince_; }
+  QDateTime unreachableSinceLocal() const;
   Q_INVOKABLE bool supportsPlayback(const QString& action) const { return capabilities_.contains(action); }
 
   QFuture<void> start();
@@ -99,6 +111,9 @@ class EngineController : public QObject {
   QFuture<bool> executeEngineRequest(const EngineApiRequest& request);
   Q_INVOKABLE void markDirty();
   Q_INVOKABLE void clearActivity();
+  // Clears the error line: an operation the screens run before they call the controller (the
+  // form's own checks before a save) starts with it.
+  Q_INVOKABLE void clearError();
   // Ends everything: pending requests fail, no further notification, the engine is stopped.
   QFuture<void> dispose();
 
@@ -108,12 +123,20 @@ class EngineController : public QObject {
  private:
   void notify();
   void fail(const QString& text);
-  void log(const QString& message);
+  // Logs one line. A line equal to one of the last `foldWithin` entries is folded into that
+  // entry (its count and last time grow, and it moves to the newest place) instead of added.
+  void log(const QString& message, qsizetype foldWithin = 1);
+  // Lines that come from the engine repeat in rounds (each retry writes a connection message and a
+  // log line), so they are folded over a few entries.
+  void logEngine(const QString& message);
   void onEvent(const QJsonObject& event);
   Status handleEvent(const QJsonObject& event);
   Status applyInspection(const QJsonObject& reply);
   void cancelPlayback();
   QDateTime nowLocal() const;
+  QDateTime toLocal(std::chrono::system_clock::time_point at) const;
+  void connectionSeen(const QString& channel, bool connected);
+  void clearConnections();
 
   std::unique_ptr<PlaybackEngineBridge> bridge_;
   EngineControllerOptions options_;
@@ -142,6 +165,10 @@ class EngineController : public QObject {
   QHash<QString, std::shared_ptr<Completer<Outcome<QJsonObject>>>> requests_;
   qint64 sequence_ = 0;
   bool stopPending_ = false;
+  bool stopping_ = false;
+  // Channels whose last connection event failed, and when the outage began.
+  QSet<QString> failingChannels_;
+  std::optional<std::chrono::system_clock::time_point> unreachableSince_;
 };
 
 }  // namespace lirato::desktop

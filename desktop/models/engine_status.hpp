@@ -31,15 +31,21 @@ struct ZoneStatus {
   QString label() const;
 };
 
-// One line of the activity log, stamped with the local time at which it was logged.
+// One line of the activity log, stamped with the local time at which it was logged. A line that
+// repeats is kept once: `count` says how often it was logged, `at` when first and `lastAt` when
+// last.
 struct ActivityEntry {
   Q_GADGET
   Q_PROPERTY(QString message MEMBER message CONSTANT)
   Q_PROPERTY(QDateTime at MEMBER at CONSTANT)
+  Q_PROPERTY(int count MEMBER count CONSTANT)
+  Q_PROPERTY(QDateTime lastAt MEMBER lastAt CONSTANT)
 
  public:
   QString message;
   QDateTime at;
+  int count = 1;
+  QDateTime lastAt;
 };
 
 }  // namespace lirato::desktop

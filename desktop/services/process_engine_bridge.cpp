@@ -4,10 +4,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLoggingCategory>
 #include <QPointer>
 
+#include "services/engine_log_line.hpp"
 #include "services/line_splitter.hpp"
 #include "services/platform_engine_bridge_io.hpp"
+
+// Engine standard-error lines that are not for the activity log (off unless logging rules
+// switch it on, e.g. QT_LOGGING_RULES="lirato.engine.stderr.info=true").
+Q_LOGGING_CATEGORY(engineStderr, "lirato.engine.stderr", QtWarningMsg)
 
 namespace lirato::desktop {
 namespace {
@@ -36,6 +42,9 @@ struct ProcessEngineBridge::Running {
   QPointer<QProcess> process;
   LineSplitter out;
   LineSplitter err;
+  // The last standard-error message logged: a failed run repeats its last log line, without the
+  // stamp, as its final "Error: ..." line.
+  QString lastLogged;
   // Completes once the "exit" event has been emitted (or the program never started).
   std::shared_ptr<Completer<void>> exited = std::make_shared<Completer<void>>();
 };
@@ -106,10 +115,19 @@ void ProcessEngineBridge::observe(const std::shared_ptr<Running>& running) {
       }
     }
   };
-  const auto handleErr = [this](const QList<QByteArray>& lines) {
+  const auto handleErr = [this, running](const QList<QByteArray>& lines) {
     for (const auto& line : lines) {
       // Log lines are for people: a stray invalid byte should not hide the rest of the line.
-      emitEvent(logEvent(QString::fromUtf8(line)));
+      const QString text = QString::fromUtf8(line);
+      std::optional<QString> message = engineLogMessage(text);
+      if (!message) {
+        qCInfo(engineStderr).noquote() << text;
+        continue;
+      }
+      if (!text.startsWith(QLatin1String("Error: ")) || *message != running->lastLogged) {
+        running->lastLogged = *message;
+        emitEvent(logEvent(*message));
+      }
     }
   };
   connect(p, &QProcess::readyReadStandardOutput, this,

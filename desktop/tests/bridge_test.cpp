@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "services/engine_log_line.hpp"
 #include "services/line_splitter.hpp"
 #include "services/platform_engine_bridge_io.hpp"
 #include "services/process_engine_bridge.hpp"
@@ -57,6 +58,30 @@ class BridgeTest : public QObject {
     QCOMPARE(decodeUtf8Strict("canción").value_or(""), QStringLiteral("canción"));
     QVERIFY(!decodeUtf8Strict("canci\xf3n"));
     QVERIFY(!decodeUtf8Strict("\xe2\x82"));  // a sequence cut short
+  }
+
+  void engineLogLines_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("logged");  // "-": left out
+    QTest::newRow("stamped") << "2026/01/05 10:00:00 Sincronización pendiente: x"
+                             << "Sincronización pendiente: x";
+    QTest::newRow("stamp only") << "2026/01/05 10:00:00 "
+                                << "-";
+    QTest::newRow("final error") << "Error: no hay configuracion"
+                                 << "Error: no hay configuracion";
+    QTest::newRow("library noise") << "CRITICAL: SDL_TEST_DRIVER fallo"
+                                   << "-";
+    QTest::newRow("stamp-like but not digits") << "2026/01/0x 10:00:00 texto"
+                                               << "-";
+    QTest::newRow("time without date") << "10:00:00 texto"
+                                       << "-";
+    QTest::newRow("empty") << ""
+                           << "-";
+  }
+  void engineLogLines() {
+    QFETCH(QString, line);
+    QFETCH(QString, logged);
+    QCOMPARE(engineLogMessage(line).value_or(QStringLiteral("-")), logged);
   }
 
   void programBesideTheApp() {
@@ -130,7 +155,8 @@ class BridgeTest : public QObject {
   }
 
   // Everything the engine wrote arrives in order, bad lines as one "log" each, and the process's
-  // end as exactly one "exit" after all of it.
+  // end as exactly one "exit" after all of it. Of standard error only the engine's own lines come
+  // through, without the engine's date and time, and the final "Error:" line only once.
   void outputLinesThenOneExit() {
     qputenv("FAKE_ENGINE_MODE", "lines");
     qputenv("FAKE_ENGINE_EXIT", "3");
@@ -142,16 +168,20 @@ class BridgeTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !bridge.isRunning(); }, 30000));
 
     QStringList stdoutEvents;
-    int stderrLines = 0;
+    QStringList stderrLines;
     for (qsizetype i = 0; i < events.count(); ++i) {
       const QJsonObject e = eventAt(events, i);
-      if (e.value("message") == QStringLiteral("aviso del motor")) {
-        ++stderrLines;
+      const QString message = e.value("message").toString();
+      // What the fake engine wrote on standard error, in whatever form it arrives.
+      const bool fromStderr = message.contains("aviso") || message.contains("Error") || message.contains("CRITICAL") ||
+                              message.startsWith("2026/");
+      if (fromStderr) {
+        stderrLines << message;
       } else {
         stdoutEvents << describe(e);
       }
     }
-    QCOMPARE(stderrLines, 1);
+    QCOMPARE(stderrLines, QStringList({"aviso del motor", "Error: el motor se detuvo"}));
     QCOMPARE(stdoutEvents,
              QStringList({"log:uno", "log:" + kUnrecognised, "log:" + kUnrecognised, "log:dos", "log:tres", "exit:3"}));
     QCOMPARE(describe(eventAt(events, events.count() - 1)), QStringLiteral("exit:3"));
@@ -161,7 +191,7 @@ class BridgeTest : public QObject {
     QVERIFY(stopped.isFinished() && stopped.result());
     auto sent = bridge.sendPlayback(QJsonObject{{"request_id", "1"}});
     QCOMPARE(sent.result().error(), QStringLiteral("El motor no está iniciado."));
-    QCOMPARE(events.count(), stdoutEvents.size() + 1);
+    QCOMPARE(events.count(), stdoutEvents.size() + stderrLines.size());
   }
 
   void requestsAndStop() {

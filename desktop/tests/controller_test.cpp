@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "controllers/engine_controller.hpp"
+#include "services/process_engine_bridge.hpp"
 #include "test_support.hpp"
 
 using namespace lirato::desktop;
@@ -240,6 +241,7 @@ class ControllerTest : public QObject {
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
     rig.bridge->push(QJsonObject{{"type", "log"}});
     QCOMPARE(rig.controller->activity().size(), 1);
+    QCOMPARE(rig.controller->activity().first().count, 2);
     QCOMPARE(changed.count(), 3);  // every event notifies, even one that logs nothing
     for (int i = 0; i < 300; ++i) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
     QCOMPARE(rig.controller->activity().size(), 300);
@@ -247,6 +249,136 @@ class ControllerTest : public QObject {
     QCOMPARE(rig.controller->activity().last().message, QStringLiteral("299"));
     rig.controller->clearActivity();
     QVERIFY(rig.controller->activity().isEmpty());
+  }
+
+  // An outage repeats the same few engine lines at every retry: each is kept once, with how often
+  // and when first and last, and moves to the newest place. A line that comes back after many
+  // others, or one of the app's own lines that is not repeated at once, is a new entry.
+  void repeatedLinesAreFolded() {
+    Rig rig;
+    rig.bringUp();
+    rig.controller->clearActivity();
+    const QString failed = QStringLiteral("engine API: fallo de conexión: Connection refused");
+    const QString pending = QStringLiteral("Sincronización pendiente: ") + failed;
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.at->time_since_epoch()).count());
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0) rig.clock.advance(2000ms);
+      rig.bridge->push(connection("sync", false, qPrintable(failed)));
+      rig.bridge->push(QJsonObject{{"type", "log"}, {"message", pending}});
+    }
+    const auto& log = rig.controller->activity();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0].message, failed);
+    QCOMPARE(log[1].message, pending);
+    for (const auto& entry : log) {
+      QCOMPARE(entry.count, 3);
+      QCOMPARE(entry.at, first);
+      QCOMPARE(entry.lastAt, first.addMSecs(4000));
+    }
+
+    // Another line in between: the repeat still folds, and moves after it.
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "otra cosa"}});
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", pending}});
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.last().message, pending);
+    QCOMPARE(log.last().count, 4);
+    // Far back in the log it is a line of its own again.
+    for (int i = 0; i < 8; ++i) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
+    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", failed}});
+    QCOMPARE(log.last().message, failed);
+    QCOMPARE(log.last().count, 1);
+    QCOMPARE(log.last().at, log.last().lastAt);
+
+    // The app's own lines fold only when they repeat at once: ends and starts of the engine stay
+    // in their order.
+    rig.controller->clearActivity();
+    for (int i = 0; i < 2; ++i) {
+      rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+      QVERIFY(finish(rig.controller->start()));
+    }
+    QStringList messages;
+    for (const auto& entry : log) messages << entry.message + " " + QString::number(entry.count);
+    QCOMPARE(messages,
+             QStringList({"Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1",
+                          "Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1"}));
+  }
+
+  // The engine says it cannot reach the server through failed connection events; the outage lasts
+  // until every channel that failed has connected again, and it began with the first failure.
+  void serverOutage() {
+    Rig rig;
+    rig.bringUp();
+    QVERIFY(!rig.controller->serverUnreachable());
+    QVERIFY(!rig.controller->unreachableSince());
+    const auto began = *rig.clock.at;
+    rig.bridge->push(connection("sync", false, "engine API: fallo de conexión"));
+    QVERIFY(rig.controller->serverUnreachable());
+    QCOMPARE(*rig.controller->unreachableSince(), began);
+    QVERIFY(rig.controller->fresh());  // status events keep coming: the music goes on
+
+    rig.clock.advance(3000ms);
+    rig.bridge->push(connection("heartbeat", false, "engine API: fallo de conexión"));
+    QCOMPARE(*rig.controller->unreachableSince(), began);
+    rig.bridge->push(connection("sync", true));
+    QVERIFY(rig.controller->serverUnreachable());  // the heartbeat has not got through yet
+    rig.bridge->push(connection("heartbeat", true));
+    QVERIFY(!rig.controller->serverUnreachable());
+    QVERIFY(!rig.controller->unreachableSince());
+
+    // A new outage has its own beginning; the engine's end closes it.
+    rig.clock.advance(5000ms);
+    rig.bridge->push(connection("heartbeat", false));
+    QCOMPARE(*rig.controller->unreachableSince(), began + 8000ms);
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    QVERIFY(!rig.controller->serverUnreachable());
+    QVERIFY(!rig.controller->unreachableSince());
+
+    // A session that cannot be opened at start is an outage too, and a stop ends it.
+    QVERIFY(finish(rig.controller->start()));
+    rig.bridge->push(connection("session", false, "engine API: fallo de conexión"));
+    QVERIFY(rig.controller->serverUnreachable());
+    QVERIFY(finish(rig.controller->stop()));
+    QVERIFY(!rig.controller->serverUnreachable());
+  }
+
+  // A stop is visible as such while it lasts: against an engine that ignores it, until the bridge
+  // gives up, kills it and says so.
+  void stoppingAnEngineThatDoesNotAnswer() {
+    qputenv("FAKE_ENGINE_MODE", "info");
+    ProcessEngineBridgeOptions options;
+    options.enginePath = QStringLiteral(FAKE_ENGINE_PATH);
+    options.stopTimeout = 1500ms;
+    EngineController controller(std::make_unique<ProcessEngineBridge>(options));
+    QVERIFY(finish(controller.refresh()));
+    QVERIFY(controller.configured());
+    qputenv("FAKE_ENGINE_MODE", "hang");
+    QVERIFY(finish(controller.start()));
+    qunsetenv("FAKE_ENGINE_MODE");
+    QVERIFY(controller.running());
+    QVERIFY(!controller.stopping());
+
+    auto stopped = controller.stop();
+    QVERIFY(controller.stopping());
+    QVERIFY(controller.busy());
+    QVERIFY(finish(stopped));
+    QVERIFY(!controller.stopping() && !controller.busy() && !controller.running());
+    QCOMPARE(controller.error(),
+             QStringLiteral("El motor no respondió a la parada y fue cerrado. Revisa el registro."));
+  }
+
+  void clearError() {
+    Rig rig;
+    EngineSettings s;
+    s.server = QStringLiteral("https://musica.example.com");
+    QVERIFY(finish(rig.controller->save(s, QString())));
+    QCOMPARE(rig.controller->error(), QStringLiteral("Ingresa el token del equipo generado en Laravel."));
+    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    rig.controller->clearError();
+    QVERIFY(rig.controller->error().isEmpty());
+    QCOMPARE(changed.count(), 1);
+    rig.controller->clearError();
+    QCOMPARE(changed.count(), 1);  // nothing to clear, nothing to tell
   }
 
   void inspection() {

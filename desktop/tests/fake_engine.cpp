@@ -6,8 +6,8 @@
 //   fail            exits with code 1 and "Error: ..." on standard error
 //   array           desktop-info answers with a JSON array
 //   hang            never exits and ignores its input
-//   lines           run --desktop writes a fixed mix of good and bad lines, then exits with
-//                   FAKE_ENGINE_EXIT (default 0)
+//   lines           run --desktop writes a fixed mix of good and bad lines (and of log lines and
+//                   library noise on standard error), then exits with FAKE_ENGINE_EXIT (default 0)
 // FAKE_ENGINE_REPLY, when set, replaces the desktop-info reply; FAKE_ENGINE_RECORD names a file
 // that receives everything read from standard input.
 
@@ -68,7 +68,14 @@ int runDesktop(const std::string& mode) {
         "\n");
     out("texto plano\n");
     out("[1,2,3]\n");
-    std::fputs("aviso del motor\n", stderr);
+    // Standard error as a real run writes it: stamped log lines, a library's unstamped chatter, and
+    // a failed run's final "Error:" line repeating its last log line.
+    std::fputs(
+        "2026/01/05 10:00:00 aviso del motor\n"
+        "CRITICAL: audio test driver chatter\n"
+        "2026/01/05 10:00:01 Error: el motor se detuvo\n"
+        "Error: el motor se detuvo\n",
+        stderr);
     std::fflush(stderr);
     out(R"({"type":"log","connected":false,"message":"dos","at":"0001-01-01T00:00:00Z"})"
         "\r\n");

@@ -27,6 +27,10 @@ AbstractButton {
                    { color: UiPalette.alpha(UiPalette.accent, 0.22), x: 0, y: 0, blur: 14 }]
                 : [{ color: UiPalette.alpha("#000000", 0.87), x: 0, y: 3, blur: 10 }]
         }
+        FocusRing {
+            target: dial
+            targetRadius: -1
+        }
         SweepDisc {
             objectName: "dialRing"
             anchors.fill: parent

@@ -1,8 +1,10 @@
 pragma Singleton
 import QtQuick
-import Lirato
+import LiratoApp
 
 // Borders, shadows and gradients of the theme in force. A shadow is { color, x, y, blur }.
+// The palette comes from LiratoApp; importing Lirato here would make the kit's singletons
+// depend on each other in a cycle.
 QtObject {
     readonly property bool isDark: UiPalette.isDark
     readonly property color borderColor: UiPalette.border

@@ -55,8 +55,10 @@ Item {
              : control.hovered && control.enabled ? UiPalette.alpha(UiPalette.text, control.down ? 0.12 : 0.06)
              : "transparent"
         opacity: control.selected ? 0.6 : 1
-        border.color: UiPalette.accent
-        border.width: control.activeFocus ? 2 : 0
+    }
+    FocusRing {
+        target: control
+        targetRadius: control.circular ? -1 : 10
     }
     Icon {
         objectName: "controlIcon"

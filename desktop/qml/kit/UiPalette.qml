@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQuick
-import Lirato
+import LiratoApp
 
 // The thirteen colours of the light and the dark theme. Screens read the roles of the theme in
 // force straight from here (UiPalette.accent); `light` and `dark` are the two fixed palettes.

@@ -1,9 +1,11 @@
 pragma Singleton
 import QtQuick
-import Lirato
+import LiratoApp
 
 // The five text styles. No font family is set: the platform's default is used. `StyledText`
 // applies a style by name; screens that draw text some other way read the fonts and colours here.
+// The palette comes from LiratoApp; importing Lirato here would make the kit's singletons
+// depend on each other in a cycle.
 QtObject {
     readonly property font label: Qt.font({ pixelSize: 14, weight: Font.DemiBold, letterSpacing: 0.2 })
     readonly property font caption: Qt.font({ pixelSize: 12, weight: Font.Normal })

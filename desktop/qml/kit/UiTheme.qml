@@ -1,9 +1,11 @@
 pragma Singleton
 import QtQuick
-import Lirato
+import LiratoApp
 
 // The two application themes, as the values the kit's controls are built from. Qt 6.4 offers no
 // current-generation Material style, so the controls draw this look themselves from the palette.
+// The palette comes from LiratoApp; importing Lirato here would make the kit's singletons
+// depend on each other in a cycle.
 QtObject {
     component Theme: QtObject {
         // Null only while the app tears down.

@@ -55,7 +55,7 @@ SectionCard {
                 Text {
                     objectName: "activityTime"
                     Layout.alignment: Qt.AlignTop
-                    text: PanelFormat.clock(modelData.at)
+                    text: PanelFormat.activityClock(modelData)
                     font.pixelSize: 12
                     color: UiPalette.success
                 }
@@ -70,6 +70,26 @@ SectionCard {
                     font.pixelSize: 13
                     color: UiPalette.text
                     selectionColor: UiPalette.alpha(UiPalette.accent, 0.4)
+                }
+                // A line logged again and again is shown once, with how often.
+                Rectangle {
+                    objectName: "activityRepeat"
+                    visible: modelData.count > 1
+                    Layout.alignment: Qt.AlignTop
+                    implicitWidth: repeatText.implicitWidth + 12
+                    implicitHeight: repeatText.implicitHeight + 2
+                    radius: 8
+                    color: UiPalette.surfaceInset
+                    border.width: 1
+                    border.color: UiPalette.border
+                    readonly property string text: repeatText.text
+                    Text {
+                        id: repeatText
+                        anchors.centerIn: parent
+                        text: PanelFormat.repeatText(modelData)
+                        font: UiText.caption
+                        color: UiPalette.textMuted
+                    }
                 }
             }
         }

@@ -41,7 +41,7 @@ SectionCard {
                 textStyle: "caption"
                 text: "Zona"
             }
-            ComboBox {
+            UiComboBox {
                 id: zoneChoice
                 objectName: "playlistZone"
                 Layout.fillWidth: true

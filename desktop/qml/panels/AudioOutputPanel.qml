@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Lirato
+import "PanelFormat.js" as PanelFormat
 
 // Where the engine sends its sound: a reference picture, the configured output with its details,
 // and a way to the settings screen where the output is chosen.
@@ -22,7 +23,7 @@ SectionCard {
         { label: "Driver configurado", value: output.driver },
         { label: "Frecuencia", value: output.sampleRate !== undefined ? output.sampleRate.toString() + " Hz" : "No reportada" },
         { label: "Buffer", value: output.bufferSize !== undefined ? output.bufferSize.toString() + " frames" : "No reportado" },
-        { label: "Modo configurado", value: output.mode !== undefined ? output.mode : "No configurado" }
+        { label: "Modo configurado", value: output.mode !== undefined ? PanelFormat.modeLabel(output.mode) : "No configurado" }
     ]
     // Where the picture comes from (tests point it elsewhere to see the fallback).
     property url imageSource: "qrc:/Lirato/assets/images/audio_interface.png"

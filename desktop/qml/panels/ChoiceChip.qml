@@ -19,8 +19,9 @@ Button {
         radius: 10
         color: chip.checked ? UiPalette.surfaceRaised
              : chip.hovered && chip.enabled ? UiPalette.alpha(UiPalette.text, 0.06) : UiPalette.surfaceInset
-        border.width: chip.visualFocus ? 2 : 1
-        border.color: chip.checked || chip.visualFocus ? UiPalette.accent : UiPalette.border
+        border.width: 1
+        border.color: chip.checked ? UiPalette.accent : UiPalette.border
+        FocusRing { target: chip }
     }
     contentItem: Row {
         spacing: 8

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lirato
+import "PanelFormat.js" as PanelFormat
 
 // The form that connects this PC to the management server and chooses the audio output. It edits
 // a copy of the engine's settings plus the device token, checks the fields only on save, and saves
@@ -69,7 +70,15 @@ ColumnLayout {
         return /^[0-9]+$/.test(text) ? Number(text) : fallback;
     }
     function save() {
-        if (!validate()) return;
+        // A new save starts afresh: an error line left by the last one goes.
+        controller.clearError();
+        if (!validate()) {
+            // The first field with a message takes the focus, which scrolls it into view.
+            const first = [serverField, driverField, sampleRateField, bufferField, channelsField]
+                .find(f => f.message !== "");
+            first.focusInput();
+            return;
+        }
         controller.save({
             server: serverField.text,
             backend: backend,
@@ -110,6 +119,11 @@ ColumnLayout {
         property Component trailing: null
         // Inline components do not see the form's ids: edits are passed on as a signal.
         signal edited()
+        // Scrolled into view as a whole (label, field and message) when its field takes the focus.
+        readonly property bool focusUnit: true
+        function focusInput() {
+            input.forceActiveFocus(Qt.OtherFocusReason)
+        }
         Layout.fillWidth: true
         spacing: 4
         StyledText {
@@ -144,9 +158,9 @@ ColumnLayout {
                 background: Rectangle {
                     radius: 10
                     color: UiPalette.surfaceInset
-                    border.width: input.activeFocus ? 2 : 1
-                    border.color: input.activeFocus ? UiPalette.accent
-                                : formField.message !== "" ? UiPalette.danger : UiPalette.border
+                    border.width: 1
+                    border.color: formField.message !== "" ? UiPalette.danger : UiPalette.border
+                    FocusRing { target: input; keyboardOnly: false; gap: -2 }
                 }
                 RegularExpressionValidator {
                     id: digits
@@ -281,16 +295,13 @@ ColumnLayout {
                         textStyle: "caption"
                         text: "Modo de reproducción"
                     }
-                    ComboBox {
+                    UiComboBox {
                         id: modeChoice
                         objectName: "configMode"
                         Layout.fillWidth: true
                         textRole: "text"
                         valueRole: "value"
-                        model: [
-                            { value: "stereo", text: "Estéreo · conserva izquierda y derecha" },
-                            { value: "mono", text: "Mono · mezcla ambos canales" }
-                        ]
+                        model: PanelFormat.modes
                         currentIndex: view.mode === "mono" ? 1 : 0
                         Accessible.name: "Modo de reproducción"
                         onActivated: (i) => {

@@ -8,6 +8,20 @@ function time(seconds) {
     return Math.floor(s / 60) + ":" + (rest < 10 ? "0" : "") + rest;
 }
 
+// The playback modes, named as the configuration form names them.
+var modes = [
+    { value: "stereo", text: "Estéreo · conserva izquierda y derecha" },
+    { value: "mono", text: "Mono · mezcla ambos canales" }
+];
+
+// The form's name of a mode; a mode the form does not know is shown as it is.
+function modeLabel(mode) {
+    for (let i = 0; i < modes.length; ++i) {
+        if (modes[i].value === mode) return modes[i].text;
+    }
+    return mode;
+}
+
 function clampVolume(v) {
     if (!isFinite(v)) return 0;
     return Math.min(100, Math.max(0, v));
@@ -36,9 +50,26 @@ function pad2(n) {
     return (n < 10 ? "0" : "") + n;
 }
 
-// The whole activity log as text, oldest first, one line per entry.
+// The time column of an activity entry: when it was logged, or, for a line logged several times,
+// when first and when last.
+function activityClock(entry) {
+    return entry.count > 1 ? clock(entry.at) + "–" + clock(entry.lastAt) : clock(entry.at);
+}
+
+// How often a repeated line was logged ("" for a line logged once).
+function repeatText(entry) {
+    return entry.count > 1 ? "×" + entry.count : "";
+}
+
+// The whole activity log as text, oldest first, one line per entry; a repeated line says how
+// often, and when last.
 function activityText(entries) {
     const lines = [];
-    for (let i = 0; i < entries.length; ++i) lines.push(isoLocal(entries[i].at) + " " + entries[i].message);
+    for (let i = 0; i < entries.length; ++i) {
+        const e = entries[i];
+        let line = isoLocal(e.at) + " " + e.message;
+        if (e.count > 1) line += " (" + repeatText(e) + ", última vez " + isoLocal(e.lastAt) + ")";
+        lines.push(line);
+    }
     return lines.join("\n");
 }

@@ -81,12 +81,14 @@ Rectangle {
         spacing: 8
 
         // Top area: one row when wide; metadata and transport over a centred volume when medium;
-        // everything stacked when narrow.
+        // everything stacked when narrow. The width that decides is the one inside the margins.
         GridLayout {
             id: top
+            objectName: "playerTop"
             Layout.fillWidth: true
-            readonly property bool wide: bar.width >= 1000
-            readonly property bool medium: bar.width >= 600 && !wide
+            readonly property real available: column.width
+            readonly property bool wide: available >= 1000
+            readonly property bool medium: available >= 600 && !wide
             columns: wide ? 3 : (medium ? 2 : 1)
             columnSpacing: wide ? 24 : 16
             rowSpacing: 8
@@ -214,7 +216,7 @@ Rectangle {
                     icon: bar.volume !== 0 ? "volume" : "volume_off"
                     tooltip: bar.volume !== 0 ? "Silenciar reproductor" : "Restaurar volumen del reproductor"
                 }
-                Slider {
+                UiSlider {
                     id: volumeSlider
                     objectName: "playerVolume"
                     Layout.fillWidth: true
@@ -222,9 +224,7 @@ Rectangle {
                     to: 100
                     value: bar.volume
                     enabled: bar.viewState ? bar.viewState.canSetVolume : false
-                    readonly property string valueLabel: PanelFormat.percent(bar.volume)
-                    ToolTip.visible: pressed
-                    ToolTip.text: valueLabel
+                    valueLabel: PanelFormat.percent(bar.volume)
                     Accessible.name: "Volumen del reproductor: " + valueLabel
                     onMoved: bar.viewState.setVolume(bar.viewState.selectedIndex, value)
                 }
@@ -246,14 +246,14 @@ Rectangle {
                 textStyle: "caption"
                 text: bar.elapsedText
             }
-            Slider {
+            UiSlider {
                 objectName: "playerProgress"
                 Layout.fillWidth: true
                 from: 0
                 to: bar.progressMax
                 value: bar.progressValue
                 enabled: false
-                readonly property string valueLabel: PanelFormat.time(bar.elapsed)
+                valueLabel: PanelFormat.time(bar.elapsed)
                 Accessible.name: bar.progressAccessible
             }
             StyledText {

@@ -93,7 +93,14 @@ Item {
         anchors.centerIn: parent
         colors: UiDecor.metalGradient
         borderWidth: 2
-        borderColor: knob.activeFocus ? UiPalette.accent : UiPalette.border
+        borderColor: UiPalette.border
+        // The disc's border turns accent while the knob has the focus.
+        FocusRing {
+            target: knob
+            keyboardOnly: false
+            targetRadius: -1
+            gap: -2
+        }
 
         Item {
             anchors.fill: parent
@@ -130,6 +137,9 @@ Item {
         }
     }
 
-    ToolTip.visible: pointer.containsMouse
-    ToolTip.text: toolTipText
+    UiToolTip {
+        objectName: "knobToolTip"
+        visible: pointer.containsMouse
+        text: knob.toolTipText
+    }
 }

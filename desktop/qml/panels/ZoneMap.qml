@@ -24,7 +24,8 @@ SectionCard {
     readonly property bool liveReport: controller ? controller.running && controller.fresh : false
     readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
     // Stands in for a zone while a shrinking list is being applied to the delegates.
-    readonly property var noZone: ({ name: "", volume: 0, position: Qt.point(0, 0), active: false })
+    readonly property var noZone: ({ name: "", volume: 0, position: Qt.point(0, 0), active: false,
+                                     stateLabel: undefined })
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
 
@@ -93,6 +94,82 @@ SectionCard {
                             visible: parent.hovered
                             text: parent.tooltip
                         }
+                        // What the zone is doing, at a glance: playing live ("playing"), paused,
+                        // stopped, or "" when the engine's report is not live or says otherwise.
+                        readonly property string playMark: !map.liveReport ? ""
+                            : modelData.active ? "playing"
+                            : modelData.stateLabel === "En pausa" ? "paused"
+                            : modelData.stateLabel === "Detenida" ? "stopped" : ""
+                        Accessible.description: playMark !== "" ? modelData.stateLabel : ""
+                        // Playing: an accent ring that breathes around the marker...
+                        Rectangle {
+                            id: ring
+                            objectName: "markerRing"
+                            visible: parent.playMark === "playing"
+                            anchors.centerIn: parent
+                            width: parent.width + 12
+                            height: width
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 2
+                            border.color: UiPalette.accent
+                            SequentialAnimation on opacity {
+                                running: ring.visible
+                                loops: Animation.Infinite
+                                NumberAnimation { from: 1; to: 0.4; duration: 900; easing.type: Easing.InOutSine }
+                                NumberAnimation { from: 0.4; to: 1; duration: 900; easing.type: Easing.InOutSine }
+                            }
+                        }
+                        // ...and a badge at its upper right: a small moving level while playing,
+                        // a pause or stop sign in the muted colour otherwise.
+                        Rectangle {
+                            id: badge
+                            objectName: "markerBadge"
+                            readonly property string mark: parent.playMark
+                            visible: mark !== ""
+                            x: parent.width - width + 4
+                            y: -4
+                            width: 22
+                            height: 22
+                            radius: 11
+                            color: UiPalette.background
+                            border.width: 1
+                            border.color: mark === "playing" ? UiPalette.accent : UiPalette.border
+                            Item {
+                                objectName: "markerLevel"
+                                visible: badge.mark === "playing"
+                                anchors.centerIn: parent
+                                width: 13
+                                height: 11
+                                Repeater {
+                                    model: 3
+                                    Rectangle {
+                                        required property int index
+                                        objectName: "levelBar"
+                                        x: index * 5
+                                        anchors.bottom: parent.bottom
+                                        width: 3
+                                        height: 4
+                                        radius: 1
+                                        color: UiPalette.accent
+                                        SequentialAnimation on height {
+                                            running: badge.mark === "playing"
+                                            loops: Animation.Infinite
+                                            NumberAnimation { to: 11; duration: 260 + index * 90 }
+                                            NumberAnimation { to: 3; duration: 300 + index * 70 }
+                                        }
+                                    }
+                                }
+                            }
+                            Icon {
+                                objectName: "markerGlyph"
+                                visible: badge.mark === "paused" || badge.mark === "stopped"
+                                anchors.centerIn: parent
+                                name: badge.mark === "paused" ? "pause" : "stop"
+                                size: 12
+                                color: UiPalette.textMuted
+                            }
+                        }
                     }
                 }
 
@@ -132,37 +209,16 @@ SectionCard {
                                     name: "volume"
                                     size: 15
                                 }
-                                Slider {
+                                UiSlider {
                                     id: calloutSlider
                                     objectName: "calloutSlider:" + callout.index
                                     Layout.fillWidth: true
-                                    implicitHeight: 16
+                                    slim: true
                                     from: 0
                                     to: 100
                                     value: callout.modelData.volume
                                     enabled: map.canSetVolume
                                     Accessible.name: callout.modelData.name
-                                    // Slim: a track 2 high and a thumb of radius 3, without a halo.
-                                    background: Rectangle {
-                                        x: calloutSlider.leftPadding
-                                        y: calloutSlider.topPadding + calloutSlider.availableHeight / 2 - 1
-                                        width: calloutSlider.availableWidth
-                                        height: 2
-                                        color: UiPalette.border
-                                        Rectangle {
-                                            width: calloutSlider.visualPosition * parent.width
-                                            height: parent.height
-                                            color: calloutSlider.enabled ? UiPalette.accent : UiPalette.textMuted
-                                        }
-                                    }
-                                    handle: Rectangle {
-                                        x: calloutSlider.leftPadding + calloutSlider.visualPosition * (calloutSlider.availableWidth - width)
-                                        y: calloutSlider.topPadding + calloutSlider.availableHeight / 2 - 3
-                                        width: 6
-                                        height: 6
-                                        radius: 3
-                                        color: calloutSlider.enabled ? UiPalette.accent : UiPalette.textMuted
-                                    }
                                     // A callout changes its own zone, selected or not.
                                     onMoved: map.viewState.setVolume(callout.index, value)
                                 }

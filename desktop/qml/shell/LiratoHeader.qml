@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Lirato
 
-// The header: section name (compact) or search field, the status box, the theme switch and the
+// The header: the section's name and the search field, the status box, the theme switch and the
 // navigation button. Compact means narrower than 700; the search field then moves below the row.
 ColumnLayout {
     id: header
@@ -14,32 +14,49 @@ ColumnLayout {
     signal search(string text)
     signal themeSaveFailed(string message)
 
+    // Empties the search field once its search has taken the user to a section.
+    function clearSearch() {
+        rowSearch.text = ""
+        compactSearch.text = ""
+    }
+
     spacing: 12
 
     RowLayout {
         Layout.fillWidth: true
         spacing: 12
-        // The first place takes the free width: the section name when compact, else the search.
-        // One slot for both, so the row never re-lays out around a child that appears.
+        // The first place takes the free width: the section's name, followed (when not compact)
+        // by the search field, which fills the rest.
         Item {
             Layout.fillWidth: true
             implicitHeight: 48
             StyledText {
+                id: titleText
                 objectName: "headerTitle"
-                visible: header.compact
                 anchors.left: parent.left
-                anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                width: header.compact ? parent.width : Math.min(Math.ceil(titleMetrics.advanceWidth) + 2, parent.width * 0.4)
                 textStyle: "heading"
+                // One line, centred on the row like the field beside it.
+                lineHeight: 1
                 text: header.title
                 elide: Text.ElideRight
                 wrapMode: Text.NoWrap
                 Accessible.role: Accessible.Heading
             }
+            TextMetrics {
+                id: titleMetrics
+                font: titleText.font
+                text: header.title
+            }
             SearchField {
                 id: rowSearch
                 visible: !header.compact
-                anchors.fill: parent
+                anchors.left: titleText.right
+                anchors.leftMargin: 16
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
                 onSubmitted: (text) => header.search(text)
             }
         }

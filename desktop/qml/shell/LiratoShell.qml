@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Lirato
 import "Sections.js" as Sections
+import "../panels/PanelFormat.js" as PanelFormat
 
 // The frame of the app: caption strip, header, error line, action row, the selected section in a
 // scrolling area, and the player bar; the navigation drawer slides in from the right.
@@ -20,8 +21,11 @@ Item {
         : controller.error !== "" ? controller.error : controller.configError
     readonly property bool stale: !!controller && (!controller.running || !controller.fresh)
         && !!viewState && viewState.zones.length > 0
+    // The engine runs but cannot reach the server (its playback goes on).
+    readonly property bool unreachable: !!controller && controller.serverUnreachable
     readonly property alias drawer: drawer
     readonly property alias snackBar: snackBar
+    readonly property alias contentArea: scroller
 
     function select(index) {
         section = index
@@ -30,9 +34,40 @@ Item {
         const needle = String(text).trim().toLowerCase()
         if (needle === "") return
         const found = Sections.find(needle)
-        if (found < 0) snackBar.show("No se encontró esa sección.")
-        else select(found)
+        if (found < 0) {
+            snackBar.show("No se encontró esa sección.")
+            return
+        }
+        select(found)
+        // The search has done its job; the next one starts from an empty field.
+        header.clearSearch()
     }
+    // Scrolls the content area so that `item` (a control inside it) is in view, with a margin. A
+    // control that is part of a larger unit (a form field with its label and message) brings the
+    // whole unit.
+    function reveal(item) {
+        let inside = false
+        let unit = null
+        for (let p = item; p; p = p.parent) {
+            if (p === content) {
+                inside = true
+                break
+            }
+            if (!unit && p.focusUnit === true) unit = p
+        }
+        if (!inside) return
+        if (unit) item = unit
+        const r = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height)
+        const margin = 16
+        const top = scroller.contentY
+        const bottom = top + scroller.height
+        const limit = Math.max(0, scroller.contentHeight - scroller.height)
+        if (r.y < top + margin) scroller.contentY = Math.max(0, r.y - margin)
+        else if (r.y + r.height > bottom - margin)
+            scroller.contentY = Math.min(limit, Math.max(0, Math.min(r.y - margin, r.y + r.height - scroller.height + margin)))
+    }
+    // Each section starts at its top.
+    onSectionChanged: scroller.contentY = 0
 
     Component.onCompleted: {
         if (!viewState) {
@@ -48,6 +83,26 @@ Item {
     Connections {
         target: MainApp
         function onSectionRequested(index) { shell.select(index) }
+    }
+    // A control that takes the keyboard focus is scrolled into view, wherever the focus came from
+    // (Tab, a failed save focusing its first invalid field, ...).
+    // Layouts settle in the next frame (a field's message has just appeared, say), so the item is
+    // brought into view again once that frame is out.
+    property Item pendingReveal: null
+    Connections {
+        target: shell.Window.window
+        function onActiveFocusItemChanged() {
+            const item = shell.Window.activeFocusItem
+            if (!item) return
+            shell.reveal(item)
+            shell.pendingReveal = item
+        }
+        function onFrameSwapped() {
+            if (!shell.pendingReveal) return
+            const item = shell.pendingReveal
+            shell.pendingReveal = null
+            if (item.activeFocus) shell.reveal(item)
+        }
     }
 
     // Window background with a few soft colour pools, so the glass has something to frost.
@@ -101,6 +156,57 @@ Item {
             onThemeSaveFailed: (message) => snackBar.show(message)
         }
 
+        // While the engine cannot reach the server: a banner that says so, and since when.
+        Rectangle {
+            id: outageBanner
+            objectName: "outageBanner"
+            visible: shell.unreachable
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 12
+            implicitHeight: bannerRow.implicitHeight + 24
+            radius: 10
+            color: UiPalette.surfaceRaised
+            border.width: 1
+            border.color: UiPalette.warning
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: outageText.text + " " + outageSince.text
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 12
+                Icon {
+                    objectName: "outageIcon"
+                    name: "warning"
+                    size: 24
+                    color: UiPalette.warning
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    StyledText {
+                        id: outageText
+                        objectName: "outageText"
+                        Layout.fillWidth: true
+                        textStyle: "label"
+                        text: "Sin conexión con el servidor; la música sigue sonando. Reintentando…"
+                        Accessible.ignored: true
+                    }
+                    StyledText {
+                        id: outageSince
+                        objectName: "outageSince"
+                        Layout.fillWidth: true
+                        textStyle: "caption"
+                        text: shell.unreachable && !isNaN(shell.controller.unreachableSince)
+                              ? "Desde las " + PanelFormat.clock(shell.controller.unreachableSince) : ""
+                        Accessible.ignored: true
+                    }
+                }
+            }
+        }
+
         StyledText {
             id: errorLine
             objectName: "errorLine"
@@ -115,6 +221,36 @@ Item {
             // Announced by screen readers as soon as it changes.
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
+        }
+
+        // A stop can take a while (an engine that does not answer is given 15 s): say so where the
+        // action row was.
+        RowLayout {
+            objectName: "stoppingRow"
+            visible: !!shell.controller && shell.controller.stopping
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 12
+            Layout.preferredHeight: 48
+            spacing: 12
+            Icon {
+                name: "refresh"
+                size: 22
+                color: UiPalette.accent
+                RotationAnimation on rotation {
+                    running: parent.visible
+                    from: 0
+                    to: 360
+                    duration: 1000
+                    loops: Animation.Infinite
+                }
+            }
+            StyledText {
+                objectName: "stoppingText"
+                textStyle: "label"
+                text: "Deteniendo el motor…"
+                Accessible.role: Accessible.AlertMessage
+            }
         }
 
         Flow {

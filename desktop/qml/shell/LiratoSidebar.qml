@@ -65,9 +65,10 @@ Rectangle {
                     radius: 16
                     color: entry.current ? UiPalette.surfaceRaised
                          : entry.hovered ? UiPalette.alpha(UiPalette.text, 0.05) : "transparent"
-                    border.width: entry.current || entry.visualFocus ? 1 : 0
-                    border.color: entry.visualFocus ? UiPalette.accent : UiPalette.alpha(UiPalette.accent, 0.4)
+                    border.width: entry.current ? 1 : 0
+                    border.color: UiPalette.alpha(UiPalette.accent, 0.4)
                     Behavior on color { ColorAnimation { duration: 200 } }
+                    FocusRing { target: entry; targetRadius: 16 }
                 }
                 contentItem: Row {
                     spacing: 12

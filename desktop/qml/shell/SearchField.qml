@@ -26,8 +26,9 @@ TextField {
         implicitHeight: 48
         radius: 10
         color: UiPalette.surfaceInset
-        border.width: field.activeFocus ? 2 : 1
-        border.color: field.activeFocus ? UiPalette.accent : UiPalette.border
+        border.width: 1
+        border.color: UiPalette.border
+        FocusRing { target: field; keyboardOnly: false; gap: -2 }
         Icon {
             name: "search"
             size: 20

@@ -55,8 +55,9 @@ Button {
             color: !button.filled ? (button.hovered ? UiPalette.alpha(UiPalette.text, 0.06) : "transparent")
                  : button.enabled ? (button.down ? Qt.darker(UiPalette.accent, 1.1) : UiPalette.accent)
                  : UiPalette.alpha(UiPalette.text, 0.12)
-            border.width: button.visualFocus ? 2 : button.kind === "outlined" ? 1 : 0
-            border.color: button.visualFocus ? UiPalette.info : UiPalette.border
+            border.width: button.kind === "outlined" ? 1 : 0
+            border.color: UiPalette.border
         }
+        FocusRing { target: button }
     }
 }

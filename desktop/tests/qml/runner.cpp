@@ -14,6 +14,7 @@
 #include "views/design/appearance_store.hpp"
 #include "views/design/ui_appearance.hpp"
 
+Q_IMPORT_QML_PLUGIN(LiratoAppPlugin)
 Q_IMPORT_QML_PLUGIN(LiratoPlugin)
 
 namespace lirato::desktop::testing {
