@@ -81,12 +81,16 @@ Rectangle {
         spacing: 8
 
         // Top area: one row when wide; metadata and transport over a centred volume when medium;
-        // everything stacked when narrow. The width that decides is the one inside the margins.
+        // everything stacked when narrow. The width that decides is the one inside the margins. The
+        // three parts flow into the columns in their order (cells given by row and column would
+        // keep their first places when the width changes later).
         GridLayout {
             id: top
             objectName: "playerTop"
             Layout.fillWidth: true
-            readonly property real available: column.width
+            // The bar's width inside its margins (read from the bar, not from the column this
+            // layout sits in, which it would otherwise resize while being laid out).
+            readonly property real available: bar.width - 2 * 16
             readonly property bool wide: available >= 1000
             readonly property bool medium: available >= 600 && !wide
             columns: wide ? 3 : (medium ? 2 : 1)
@@ -96,8 +100,6 @@ Rectangle {
             RowLayout {
                 id: metadata
                 Layout.fillWidth: true
-                Layout.row: 0
-                Layout.column: 0
                 spacing: 16
 
                 // The small illustrative cover, coloured by the track.
@@ -159,8 +161,6 @@ Rectangle {
 
             Row {
                 id: transport
-                Layout.row: top.wide || top.medium ? 0 : 1
-                Layout.column: top.wide || top.medium ? 1 : 0
                 Layout.alignment: Qt.AlignVCenter
                 spacing: 4
                 UiIconControl {
@@ -204,8 +204,6 @@ Rectangle {
 
             RowLayout {
                 id: volumeControl
-                Layout.row: top.wide ? 0 : (top.medium ? 1 : 2)
-                Layout.column: top.wide ? 2 : 0
                 Layout.columnSpan: top.medium ? 2 : 1
                 Layout.alignment: top.wide ? Qt.AlignVCenter : Qt.AlignHCenter
                 Layout.preferredWidth: top.wide ? 240 : 300

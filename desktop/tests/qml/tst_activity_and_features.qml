@@ -91,4 +91,35 @@ TestCase {
         verify(findChild(view, "activityEmpty").visible);
         compare(view.copyText(), "");
     }
+
+    // A line logged again and again shows once, with how often and from when to when; the copy
+    // says the same.
+    function test_repeated_lines_fold() {
+        const rig = createTemporaryObject(rigComponent, test);
+        const view = createTemporaryObject(activityComponent, test, { width: 700, controller: rig.controller });
+        for (let i = 0; i < 3; ++i) {
+            rig.push({ type: "log", message: "Sincronización pendiente: engine API: fallo de conexión" });
+            rig.push({ type: "log", message: "aviso" });
+            rig.advance(65000);
+        }
+        const entries = rig.controller.activity;
+        compare(entries.length, 2);
+        const row = findChild(view, "activityRows").parent;
+        let repeats = [];
+        let times = [];
+        for (let i = 0; i < row.children.length; ++i) {
+            const r = row.children[i];
+            const badge = findChild(r, "activityRepeat");
+            if (!badge) continue;
+            repeats.push(badge.visible ? badge.text : "");
+            times.push(findChild(r, "activityTime").text);
+        }
+        compare(repeats, ["×3", "×3"]);
+        const first = entries[0].at;
+        const last = entries[0].lastAt;
+        compare(last.getTime() - first.getTime(), 130000);
+        compare(times[1], PanelFormat.clock(first) + "–" + PanelFormat.clock(last));
+        const lines = view.copyText().split("\n");
+        verify(/^\d{4}-\d\d-\d\dT[\d:.]+ Sincronización pendiente: engine API: fallo de conexión \(×3, última vez \d{4}-\d\d-\d\dT[\d:.]+\)$/.test(lines[0]), lines[0]);
+    }
 }

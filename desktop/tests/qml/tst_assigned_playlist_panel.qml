@@ -4,6 +4,7 @@ import Lirato
 import LiratoTest
 
 TestCase {
+    Probe { id: probe }
     id: test
     name: "AssignedPlaylistPanel"
     when: windowShown
@@ -78,6 +79,17 @@ TestCase {
         compare(findChild(t.panel, "playlistName").text, "Sin playlist asignada");
         verify(shown(t.panel, "playlistEmpty"));
         compare(rows(t.panel), []);
+    }
+
+    // The zone drop-down is the kit's: its field and its list are drawn from the palette.
+    function test_zone_choice_follows_the_theme() {
+        const t = setUp(twoZones, twoDetails);
+        const combo = findChild(t.panel, "playlistZone");
+        probe.inBothThemes(test, function (dark) {
+            compare(findChild(combo, "comboBackground").color, UiPalette.surfaceInset);
+            compare(findChild(combo, "comboText").color, UiPalette.text);
+            compare(combo.popup.background.color, UiPalette.surface);
+        });
     }
 
     function test_stale_report_keeps_songs_but_disables_play() {

@@ -38,13 +38,13 @@ TestCase {
               info: { protocol: 1, configured: true,
                       settings: { server: "https://musica.example.com", backend: "oto", mode: "mono" } },
               name: "Salida del sistema", kind: "Oto", driver: "Audio del sistema (Oto)",
-              rate: "No reportada", buffer: "No reportado", mode: "mono" },
+              rate: "No reportada", buffer: "No reportado", mode: "Mono · mezcla ambos canales" },
             { tag: "asio",
               info: { protocol: 1, configured: true,
                       settings: { server: "https://musica.example.com", backend: "asio", mode: "stereo",
                                   asio_driver: "Focusrite USB ASIO", sample_rate: 48000, buffer_size: 256 } },
               name: "Focusrite USB ASIO", kind: "ASIO", driver: "Focusrite USB ASIO",
-              rate: "48000 Hz", buffer: "256 frames", mode: "stereo" }
+              rate: "48000 Hz", buffer: "256 frames", mode: "Estéreo · conserva izquierda y derecha" }
         ];
     }
     function test_rows(data) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Lirato
 import LiratoTest
+import "../../qml/panels/PanelFormat.js" as PanelFormat
 
 TestCase {
     id: test
@@ -150,5 +151,34 @@ TestCase {
         compare(cards.opacity, 0.6);
         verify(!cards.enabled);
         verify(!findChild(t.view, "configSave").enabled);
+    }
+
+    // A save that stops on field messages gives the focus to the first field with one, and a new
+    // save starts without the error line of the last (the missing first token here).
+    function test_failed_save_focuses_the_first_field_and_clears_the_old_error() {
+        const t = setUp({ protocol: 1, configured: false, drivers: [] });
+        replace(t.view, "configServer", "https://musica.example.com");
+        mouseClick(findChild(t.view, "configSave"));
+        compare(t.rig.controller.error, "Ingresa el token del equipo generado en Laravel.");
+
+        mouseClick(findChild(t.view, "backend:asio"));
+        replace(t.view, "configDriver", "Focusrite USB ASIO");
+        replace(t.view, "configBuffer", "0");
+        replace(t.view, "configChannels", "65");
+        mouseClick(findChild(t.view, "configSave"));
+        compare(t.rig.controller.error, "");
+        compare(message(t.view, "configBuffer"), "Rango: 1–65536");
+        compare(message(t.view, "configChannels"), "Rango: 0–64");
+        verify(input(t.view, "configBuffer").activeFocus, "the first field with a message has the focus");
+        compare(t.rig.configureCalls.length, 0);
+    }
+
+    // The mode drop-down names the modes as the output panel shows them.
+    function test_mode_labels() {
+        const t = setUp({ protocol: 1, configured: true, settings: stored });
+        const mode = findChild(t.view, "configMode");
+        compare(mode.displayText, "Estéreo · conserva izquierda y derecha");
+        compare(PanelFormat.modeLabel("mono"), "Mono · mezcla ambos canales");
+        compare(PanelFormat.modeLabel("stereo"), mode.displayText);
     }
 }

@@ -16,6 +16,17 @@ TestCase {
     Component { id: sectionCard; SectionCard { width: 300 } }
     Component { id: mark; MorvantaMark { } }
     Component { id: iconPainter; IconPainter { width: 48; height: 48; color: "#FF0000" } }
+    Component { id: slider; UiSlider { width: 300; from: 0; to: 100 } }
+    Component {
+        id: comboBox
+        UiComboBox {
+            width: 300
+            textRole: "text"
+            model: [{ text: "Estéreo" }, { text: "Mono" }, { text: "Otro" }]
+        }
+    }
+    Component { id: focusable; UiButton { text: "Guardar" } }
+    Probe { id: probe }
 
     function test_iconControlWithoutAction_data() {
         return [
@@ -121,5 +132,78 @@ TestCase {
         const image = grabImage(item)
         for (const [x, y] of data.inside) verify(Qt.colorEqual(image.pixel(x, y), "#FF0000"), "inside " + x + "," + y)
         for (const [x, y] of data.outside) verify(!Qt.colorEqual(image.pixel(x, y), "#FF0000"), "outside " + x + "," + y)
+    }
+
+    // The filled part of a slider is the accent and the rest the border colour, in both themes, as
+    // drawn; disabled, the fill keeps the accent, dimmed.
+    function test_sliderColours_data() {
+        return [
+            { tag: "regular", slim: false },
+            { tag: "slim", slim: true }
+        ]
+    }
+    function test_sliderColours(data) {
+        const item = createTemporaryObject(slider, testCase, { value: 70, slim: data.slim })
+        probe.inBothThemes(testCase, function (dark) {
+            compare(findChild(item, "sliderFill").color, UiPalette.accent)
+            compare(findChild(item, "sliderTrack").color, UiPalette.border)
+            const drawn = probe.sliderPixels(testCase, item)
+            verify(probe.near(drawn.filled, UiPalette.accent), (dark ? "dark " : "light ") + drawn.filled)
+            verify(probe.near(drawn.rest, UiPalette.border), (dark ? "dark " : "light ") + drawn.rest)
+        })
+        item.enabled = false
+        compare(findChild(item, "sliderFill").color, UiPalette.accent)
+        verify(findChild(item, "sliderFill").opacity < 1)
+        compare(findChild(item, "sliderHandle").color, UiPalette.textMuted)
+    }
+
+    // A drop-down and its list take every colour from the palette, in both themes.
+    function test_comboBoxColours() {
+        const box = createTemporaryObject(comboBox, testCase, { currentIndex: 1 })
+        probe.inBothThemes(testCase, function (dark) {
+            const theme = dark ? "dark" : "light"
+            compare(findChild(box, "comboBackground").color, UiPalette.surfaceInset, theme)
+            compare(findChild(box, "comboBackground").border.color, UiPalette.border, theme)
+            compare(findChild(box, "comboText").color, UiPalette.text, theme)
+            compare(findChild(box, "comboText").text, "Mono")
+            const fill = probe.pixel(testCase, box, 4, box.height / 2)
+            verify(probe.near(fill, UiPalette.surfaceInset), theme + " " + fill)
+
+            mouseClick(box)
+            tryCompare(box.popup, "opened", true)
+            compare(box.popup.background.color, UiPalette.surface, theme)
+            compare(box.popup.background.border.color, UiPalette.border, theme)
+            const list = box.popup.contentItem
+            tryVerify(() => list.count === 3)
+            const options = []
+            for (let i = 0; i < 3; ++i) options.push(findChild(list, "option:" + i))
+            compare(findChild(options[0], "optionText").color, UiPalette.text, theme)
+            compare(findChild(options[1], "optionText").color, UiPalette.accent, theme + ": the current entry")
+            // The entry under the keyboard is raised.
+            keyClick(Qt.Key_Down)
+            compare(box.highlightedIndex, 2)
+            compare(findChild(options[2], "optionBackground").color, UiPalette.surfaceRaised, theme)
+            keyClick(Qt.Key_Escape)
+            tryCompare(box.popup, "visible", false)
+            compare(box.currentIndex, 1, "closing without a choice keeps the current entry")
+        })
+    }
+
+    // The focus ring: the accent, around the control, only while it has the keyboard's focus.
+    function test_focusRing() {
+        const button = createTemporaryObject(focusable, testCase)
+        const ring = findChild(button, "focusRing")
+        verify(!ring.visible)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(ring.visible)
+        compare(ring.border.color, UiPalette.accent)
+        compare(ring.border.width, 2)
+        verify(ring.width > button.width && ring.height > button.height)
+        button.focus = false
+        verify(!ring.visible)
+        // A click gives a button the focus without a ring.
+        mouseClick(button)
+        verify(button.activeFocus)
+        verify(!ring.visible)
     }
 }

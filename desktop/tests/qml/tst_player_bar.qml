@@ -15,6 +15,7 @@ TestCase {
 
     Component { id: rigComponent; EngineRig {} }
     Component { id: barComponent; PlayerBar {} }
+    Probe { id: probe }
 
     function setUp(zones, details) {
         const rig = createTemporaryObject(rigComponent, test);
@@ -156,15 +157,19 @@ TestCase {
         verify(!item(t.bar, "playerVolume").enabled);
     }
 
+    // The width that picks the layout is the one inside the bar's margins of 16.
     function test_layouts_data() {
         return [
-            { tag: "999", width: 999, rows: 2 },
-            { tag: "1000", width: 1000, rows: 1 },
-            { tag: "599", width: 599, rows: 3 }
+            { tag: "1032 (1000 inside)", width: 1032, rows: 1 },
+            { tag: "1031", width: 1031, rows: 2 },
+            { tag: "632 (600 inside)", width: 632, rows: 2 },
+            { tag: "631", width: 631, rows: 3 },
+            { tag: "600 (568 inside)", width: 600, rows: 3 }
         ];
     }
     function test_layouts(data) {
-        const t = setUp([{ zone_id: "z1", state: "stopped", volume: 40 }]);
+        const t = setUp([{ zone_id: "z1", state: "stopped", volume: 40, song_id: "s1" }],
+                        [{ name: "Salón principal de la planta baja" }]);
         t.bar.width = data.width;
         const stop = item(t.bar, "playerStop");
         const volume = item(t.bar, "playerVolume");
@@ -174,5 +179,29 @@ TestCase {
         const volumeY = volume.mapToItem(t.bar, 0, 0).y;
         if (data.rows === 1) verify(Math.abs(stopY - volumeY) < 40, stopY + " / " + volumeY);
         else verify(volumeY > stopY + 20, stopY + " / " + volumeY);
+        // Stacked, the transport goes below the metadata, whose subtitle then has the full width.
+        const subtitle = item(t.bar, "playerSubtitle");
+        const metadataBottom = subtitle.mapToItem(t.bar, 0, subtitle.height).y;
+        compare(stopY > metadataBottom, data.rows === 3, stopY + " / " + metadataBottom);
+        if (data.rows === 3) verify(!subtitle.truncated, subtitle.text);
+    }
+
+    // Both sliders draw their filled part in the accent and the rest in the border colour, in both
+    // themes (the position bar, read-only, in a dimmed accent).
+    function test_slider_colours() {
+        const t = setUp([{ zone_id: "z1", state: "playing", volume: 70, song_id: "s1" }],
+                        [{ position_ms: 60000, duration_ms: 200000 }]);
+        const volume = item(t.bar, "playerVolume");
+        const progress = item(t.bar, "playerProgress");
+        verify(volume.enabled);
+        probe.inBothThemes(test, function (dark) {
+            const theme = dark ? "dark" : "light";
+            const drawn = probe.sliderPixels(test, volume);
+            verify(probe.near(drawn.filled, UiPalette.accent), theme + " " + drawn.filled);
+            verify(probe.near(drawn.rest, UiPalette.border), theme + " " + drawn.rest);
+            compare(findChild(progress, "sliderFill").color, UiPalette.accent, theme);
+            compare(findChild(progress, "sliderTrack").color, UiPalette.border, theme);
+            fuzzyCompare(findChild(progress, "sliderFill").width, 0.3 * progress.background.width, 1);
+        });
     }
 }

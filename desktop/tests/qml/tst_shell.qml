@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Lirato
 import LiratoTest
+import "../../qml/panels/PanelFormat.js" as PanelFormat
 
 // The shell over a real controller and view state: header breakpoint, section layouts, search,
 // drawer, error line, action row and the opening section.
@@ -22,6 +23,21 @@ TestCase {
     Component { id: headerComponent; LiratoHeader { } }
     Component { id: homeComponent; HomeLayout { } }
     Component { id: devicesComponent; DevicesLayout { } }
+    Probe { id: probe }
+
+    // The rig of the test under way, for the settings column below.
+    property var currentRig: null
+    Component {
+        id: shellWithSettings
+        LiratoShell {
+            width: 1200
+            height: 800
+            provideBackdrop: false
+            settingsContent: Component {
+                ConfigurationView { controller: testCase.currentRig ? testCase.currentRig.controller : null }
+            }
+        }
+    }
 
     readonly property var configuredInfo: ({
         protocol: 1, version: "1.0.0", configured: true, running: false,
@@ -44,7 +60,10 @@ TestCase {
         const header = createTemporaryObject(headerComponent, testCase,
                                              { width: data.width, title: "Inicio", statusLabel: "Motor detenido" })
         compare(header.compact, data.compact)
-        compare(findChild(header, "headerTitle").visible, data.compact)
+        // The section's name shows at every width.
+        const title = findChild(header, "headerTitle")
+        verify(title.visible)
+        compare(title.text, "Inicio")
         const status = findChild(header, "headerStatus")
         compare(status.showLabel, !data.compact)
         compare(status.Accessible.name, "Motor detenido", "the label stays the accessible name")
@@ -61,8 +80,10 @@ TestCase {
         const shown = fields.filter((f) => f.visible)
         compare(shown.length, 1)
         compare(shown[0].parent === header, data.compact, "below the row only when compact")
-        const room = data.compact ? header.width : header.width - 3 * 12 - 48 - 48 - findChild(header, "statusBox").width
+        const room = data.compact ? header.width
+            : header.width - 3 * 12 - 48 - 48 - findChild(header, "statusBox").width - title.width - 16
         fuzzyCompare(shown[0].width, room, 1)
+        verify(!title.truncated)
     }
 
     function test_homeLayoutWidths_data() {
@@ -106,12 +127,14 @@ TestCase {
         compare(findChild(devices, "devicesGrid").columns, data.columns)
     }
 
+    // A search that finds its section takes the user there and empties the field; one that finds
+    // nothing keeps the text, to be corrected.
     function test_searchSelectsSections_data() {
         return [
-            { tag: "upper case with blanks", text: " DISPO ", section: 3, snack: false },
-            { tag: "first name containing it", text: "o", section: 0, snack: false },
-            { tag: "no match", text: "xyz", section: 4, snack: true },
-            { tag: "blank does nothing", text: "   ", section: 4, snack: false }
+            { tag: "upper case with blanks", text: " DISPO ", section: 3, snack: false, kept: "" },
+            { tag: "first name containing it", text: "o", section: 0, snack: false, kept: "" },
+            { tag: "no match", text: "xyz", section: 4, snack: true, kept: "xyz" },
+            { tag: "blank does nothing", text: "   ", section: 4, snack: false, kept: "   " }
         ]
     }
     function test_searchSelectsSections(data) {
@@ -123,7 +146,8 @@ TestCase {
         field.text = data.text
         keyClick(Qt.Key_Return)
         compare(shell.section, data.section)
-        compare(field.text, data.text, "the field keeps its text")
+        compare(field.text, data.kept)
+        compare(findChild(shell, "headerTitle").text, ["Inicio", "Zonas", "Biblioteca", "Dispositivos", "Ajustes"][data.section])
         compare(shell.snackBar.visible, data.snack)
         if (data.snack) compare(shell.snackBar.message, "No se encontró esa sección.")
     }
@@ -246,5 +270,164 @@ TestCase {
         mouseClick(findChild(shell, "themeToggle"))
         compare(MainApp.dark, wasDark)
         compare(ThemeStore.stored, wasDark ? "dark" : "light", "the next click is stored again")
+    }
+
+    readonly property var threeZones: [{ zone_id: "z1", state: "playing", volume: 40 },
+                                       { zone_id: "z2", state: "paused", volume: 50 },
+                                       { zone_id: "z3", state: "stopped", volume: 60 }]
+
+    // The focus ring that belongs to `item` itself (not to a control inside it).
+    function ringOf(item) {
+        const ring = findChild(item, "focusRing")
+        return ring && ring.target === item ? ring : null
+    }
+    function insideOf(item, ancestor) {
+        for (let p = item; p; p = p.parent) if (p === ancestor) return true
+        return false
+    }
+
+    // Tab walks every control of "Inicio", from the header to the player bar: each one shows the
+    // kit's focus ring, and one in the scrolling content is scrolled into view.
+    function test_focusRingsAndScrolling() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones)
+        const shell = makeShell(rig)
+        shell.select(0)
+        const area = shell.contentArea
+        waitForRendering(shell)
+        verify(area.contentHeight > area.height, "the content must overflow for this test")
+
+        const start = findChild(shell, "configureButton")
+        start.forceActiveFocus(Qt.TabFocusReason)
+        const names = []
+        let scrolled = false
+        for (let i = 0; i < 60; ++i) {
+            keyClick(Qt.Key_Tab)
+            const item = shell.Window.activeFocusItem
+            verify(item, "focus went nowhere")
+            if (item === start) break
+            const name = item.objectName !== "" ? item.objectName : String(item)
+            names.push(name)
+            const ring = ringOf(item)
+            verify(ring, "no focus ring on " + name)
+            verify(ring.visible, "focus ring hidden on " + name)
+            compare(ring.border.color, UiPalette.accent, name)
+            if (insideOf(item, area.contentItem)) {
+                waitForRendering(shell)
+                const r = item.mapToItem(area, 0, 0, item.width, item.height)
+                verify(r.y >= 0 && r.y + r.height <= area.height,
+                       name + " out of view: " + r.y + ".." + (r.y + r.height) + " of " + area.height)
+                if (area.contentY > 0) scrolled = true
+            }
+        }
+        verify(scrolled, "a control below the fold was scrolled to")
+        const order = ["marker:0", "marker:2", "calloutSlider:0", "calloutSlider:2", "zonePrevious", "zoneNext",
+                       "volumeKnob", "configureOutput", "statusToggle", "playerPrevious", "playerToggle", "playerStop",
+                       "playerVolume", "searchField", "themeToggle", "openNavigation", "toggleEngineButton"]
+        let last = -1
+        for (const name of order) {
+            const at = names.indexOf(name)
+            verify(at > last, name + " in " + JSON.stringify(names))
+            last = at
+        }
+        // Every ring is the accent in the other theme too.
+        MainApp.toggleTheme()
+        findChild(shell, "configureButton").forceActiveFocus(Qt.TabFocusReason)
+        compare(ringOf(findChild(shell, "configureButton")).border.color, UiPalette.accent)
+        MainApp.toggleTheme()
+    }
+
+    function test_sectionsStartAtTheirTop() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones)
+        const shell = makeShell(rig)
+        shell.select(0)
+        waitForRendering(shell)
+        const area = shell.contentArea
+        area.contentY = area.contentHeight - area.height
+        verify(area.contentY > 0)
+        shell.select(3)
+        compare(area.contentY, 0)
+        compare(findChild(shell, "headerTitle").text, "Dispositivos")
+    }
+
+    // While the engine cannot reach the server a banner says so, and since when; it goes once
+    // every channel is back. Its colours come from the palette in both themes.
+    function test_outageBanner() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones)
+        const shell = makeShell(rig)
+        const banner = findChild(shell, "outageBanner")
+        verify(!banner.visible)
+        rig.advance(1000)
+        rig.push({ type: "connection", channel: "sync", connected: false, message: "engine API: fallo de conexión" })
+        rig.push({ type: "connection", channel: "heartbeat", connected: false, message: "engine API: fallo de conexión" })
+        verify(banner.visible)
+        compare(findChild(banner, "outageText").text,
+                "Sin conexión con el servidor; la música sigue sonando. Reintentando…")
+        const since = rig.controller.unreachableSince
+        compare(findChild(banner, "outageSince").text, "Desde las " + PanelFormat.clock(since))
+        compare(banner.Accessible.role, Accessible.AlertMessage)
+        probe.inBothThemes(testCase, function (dark) {
+            compare(banner.color, UiPalette.surfaceRaised)
+            compare(banner.border.color, UiPalette.warning)
+            compare(findChild(banner, "outageIcon").color, UiPalette.warning)
+        })
+        // Playback goes on meanwhile: the zone still reads as playing live.
+        compare(rig.viewState.activeZones, 1)
+
+        rig.push({ type: "connection", channel: "sync", connected: true })
+        verify(banner.visible, "the heartbeat has not got through yet")
+        rig.push({ type: "connection", channel: "heartbeat", connected: true })
+        verify(!banner.visible)
+    }
+
+    // A stop says that it is under way until the engine has ended.
+    function test_stopInProgress() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones)
+        const shell = makeShell(rig)
+        const row = findChild(shell, "stoppingRow")
+        verify(!row.visible)
+        rig.holdReplies = true
+        mouseClick(findChild(shell, "toggleEngineButton"))
+        compare(rig.stops, 1)
+        verify(row.visible)
+        compare(findChild(row, "stoppingText").text, "Deteniendo el motor…")
+        verify(!findChild(shell, "actionRow").visible)
+        rig.release()
+        tryVerify(() => !row.visible)
+        verify(findChild(shell, "actionRow").visible)
+        compare(findChild(shell, "toggleEngineButton").text, "Iniciar motor")
+    }
+
+    // A save that fails on a field scrolled out of view brings that field into view with the focus.
+    function test_failedSaveRevealsTheField() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        currentRig = rig
+        rig.setInfo(configuredInfo)
+        rig.controller.refresh()
+        tryVerify(() => rig.controller.configured && !rig.controller.busy)
+        const shell = createTemporaryObject(shellWithSettings, testCase,
+                                            { controller: rig.controller, viewState: rig.viewState })
+        shell.select(4)
+        waitForRendering(shell)
+        const area = shell.contentArea
+        const server = findChild(shell, "configServerInput")
+        server.text = "http://musica.example.com"
+        server.textEdited()
+        area.contentY = area.contentHeight - area.height
+        waitForRendering(shell)
+        const field = server.mapToItem(area, 0, 0)
+        verify(field.y + server.height < 0, "the field must be out of view for this test")
+        mouseClick(findChild(shell, "configSave"))
+        verify(server.activeFocus)
+        waitForRendering(shell)
+        const message = findChild(shell, "configServerMessage")
+        verify(message.visible)
+        const top = findChild(shell, "configServer").mapToItem(area, 0, 0).y
+        const bottom = message.mapToItem(area, 0, message.height).y
+        verify(top >= 0 && bottom <= area.height, "field " + top + ".." + bottom + " of " + area.height)
+        compare(rig.configureCalls.length, 0)
     }
 }

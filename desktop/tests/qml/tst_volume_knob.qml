@@ -3,6 +3,7 @@ import QtTest
 import Lirato
 
 TestCase {
+    Probe { id: probe }
     id: test
     name: "VolumeKnob"
     when: windowShown
@@ -99,5 +100,21 @@ TestCase {
         compare(sent, []);
         // The same knob with a handler explains how to use it.
         compare(makeKnob(40, true).toolTipText, "Arrastra arriba/abajo o usa las flechas");
+    }
+
+    // The knob's tooltip is the kit's, in both themes.
+    function test_tooltip_follows_the_theme() {
+        const knob = makeKnob(40, true);
+        const tip = findChild(knob, "knobToolTip");
+        mouseMove(knob, 90, 90);
+        tryCompare(tip, "visible", true, 3000);
+        compare(tip.text, "Arrastra arriba/abajo o usa las flechas");
+        probe.inBothThemes(test, function (dark) {
+            compare(tip.background.color, UiPalette.surfaceRaised);
+            compare(tip.background.border.color, UiPalette.border);
+            compare(tip.contentItem.color, UiPalette.text);
+        });
+        mouseMove(test, 390, 390);
+        tryCompare(tip, "visible", false, 3000);
     }
 }

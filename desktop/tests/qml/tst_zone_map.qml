@@ -14,6 +14,7 @@ TestCase {
 
     Component { id: rigComponent; EngineRig {} }
     Component { id: mapComponent; ZoneMap {} }
+    Probe { id: probe }
 
     function zones(n) {
         const list = [];
@@ -108,5 +109,67 @@ TestCase {
         compare(t.rig.viewState.selectedIndex, 1);
         verify(chip.checked);
         verify(!findChild(t.map, "chip:0").checked);
+    }
+
+    // A callout's slider fills up to the volume in the accent, in both themes.
+    function test_callout_slider_colours() {
+        const t = setUp(2, 800);
+        const slider = findChild(t.map, "calloutSlider:1");
+        verify(slider.enabled);
+        compare(slider.value, 21);
+        probe.inBothThemes(test, function (dark) {
+            const theme = dark ? "dark" : "light";
+            const drawn = probe.sliderPixels(test, slider);
+            verify(probe.near(drawn.filled, UiPalette.accent), theme + " " + drawn.filled);
+            verify(probe.near(drawn.rest, UiPalette.border), theme + " " + drawn.rest);
+        });
+    }
+
+    // Each marker shows what its zone does: playing with an accent ring and a moving level, paused
+    // and stopped with their signs in the muted colour; nothing while the report is not live.
+    function test_playing_marks() {
+        const rig = createTemporaryObject(rigComponent, test);
+        rig.bringUp([{ zone_id: "a", state: "playing", volume: 40 }, { zone_id: "b", state: "paused", volume: 40 },
+                     { zone_id: "c", state: "stopped", volume: 40 }, { zone_id: "d", state: "loading", volume: 40 }]);
+        const map = createTemporaryObject(mapComponent, test, { width: 800, viewState: rig.viewState,
+                                                                controller: rig.controller });
+        const expected = ["playing", "paused", "stopped", ""];
+        const markers = [];
+        for (let i = 0; i < 4; ++i) markers.push(findChild(map, "marker:" + i));
+        probe.inBothThemes(test, function (dark) {
+            const theme = dark ? "dark" : "light";
+            for (let i = 0; i < 4; ++i) {
+                const marker = markers[i];
+                compare(marker.playMark, expected[i], theme + " " + i);
+                const ring = findChild(marker, "markerRing");
+                const badge = findChild(marker, "markerBadge");
+                const level = findChild(marker, "markerLevel");
+                const glyph = findChild(marker, "markerGlyph");
+                compare(ring.visible, i === 0);
+                compare(badge.visible, i < 3);
+                compare(level.visible, i === 0);
+                compare(glyph.visible, i === 1 || i === 2);
+                if (i === 0) {
+                    compare(ring.border.color, UiPalette.accent, theme);
+                    compare(badge.border.color, UiPalette.accent, theme);
+                    compare(findChild(level, "levelBar").color, UiPalette.accent, theme);
+                    verify(ring.width > marker.width, "around the dial");
+                } else if (i < 3) {
+                    compare(glyph.name, i === 1 ? "pause" : "stop");
+                    compare(glyph.color, UiPalette.textMuted, theme);
+                    compare(badge.border.color, UiPalette.border, theme);
+                }
+            }
+        });
+        // The level moves: its bars change height on their own.
+        const bar = findChild(findChild(markers[0], "markerLevel"), "levelBar");
+        const first = bar.height;
+        tryVerify(() => bar.height !== first, 3000);
+
+        // A stale report: no marks at all.
+        rig.advance(6000);
+        tryCompare(markers[0], "playMark", "", 5000);
+        verify(!findChild(markers[0], "markerRing").visible);
+        verify(!findChild(markers[1], "markerBadge").visible);
     }
 }
