@@ -15,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -30,16 +31,19 @@ QJsonObject song(const char* id, const char* fixture) {
   return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
 }
 
-QJsonObject venue() {
-  QJsonObject salon{{"zone_id", "salon"},
-                    {"name", QStringLiteral("Salón principal")},
-                    {"volume", 70},
-                    {"channel_mode", "stereo"},
-                    {"output", QJsonValue::Null},
-                    {"playlist", QJsonObject{{"playlist_id", "pl-salon"},
-                                             {"name", "Tarde tranquila"},
-                                             {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"),
-                                                                  song("tono-mono", "mono-44100.mp3")}}}}};
+// `longSong`: a song that lasts, so that a zone is still playing while the test looks at it.
+QJsonObject venue(const QString& longSong) {
+  QJsonObject salon{
+      {"zone_id", "salon"},
+      {"name", QStringLiteral("Salón principal")},
+      {"volume", 70},
+      {"channel_mode", "stereo"},
+      {"output", QJsonValue::Null},
+      {"playlist",
+       QJsonObject{{"playlist_id", "pl-salon"},
+                   {"name", "Tarde tranquila"},
+                   {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"), song("tono-mono", "mono-44100.mp3"),
+                                        QJsonObject{{"song_id", "larga"}, {"file", longSong}}}}}}};
   QJsonObject terraza{{"zone_id", "terraza"},
                       {"name", "Terraza"},
                       {"volume", 55},
@@ -109,6 +113,16 @@ class UiEndToEndTest : public QObject {
     return eventually([&] { return get("navigationDrawer", "position").toDouble(1) <= 0.0; });
   }
 
+  // A change through the simulator's admin API; true when it was accepted.
+  bool admin(const QByteArray& verb, const QString& path, const QJsonObject& body = {}) {
+    QNetworkRequest request(QUrl(ready_.value("admin").toString() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(
+        http_.sendCustomRequest(request, verb, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return false;
+    return reply->error() == QNetworkReply::NoError;
+  }
+
   std::optional<QJsonObject> adminState() {
     QNetworkRequest request(QUrl(ready_.value("admin").toString() + QStringLiteral("/admin/state")));
     std::unique_ptr<QNetworkReply> reply(http_.get(request));
@@ -130,9 +144,14 @@ class UiEndToEndTest : public QObject {
     http_.setProxy(QNetworkProxy::NoProxy);
     QDir root(tmp_.path());
     QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata") && root.mkpath("pki"));
+    // Two minutes of a quiet tone (sox comes with the machine's setup).
+    const QString longSong = root.filePath("larga.mp3");
+    QCOMPARE(QProcess::execute(
+                 "sox", {"-q", "-n", "-r", "44100", "-c", "2", longSong, "synth", "120", "sine", "440", "gain", "-20"}),
+             0);
     QFile file(root.filePath("venue.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(venue()).toJson());
+    file.write(QJsonDocument(venue(longSong)).toJson());
     file.close();
 
     devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
@@ -243,6 +262,43 @@ class UiEndToEndTest : public QObject {
              }),
              qPrintable(controller("error").toString()));
     QCOMPARE(controller("error").toString(), QString());
+  }
+
+  // The map tells the playing zone from the stopped one.
+  void mapMarksThePlayingZone() {
+    QVERIFY(
+        admin("POST", "/admin/commands", QJsonObject{{"zone_id", "salon"}, {"action", "play"}, {"song_id", "larga"}}));
+    QVERIFY(eventually([&] { return get("marker:0", "playMark").toString() == QStringLiteral("playing"); }));
+    QCOMPARE(get("marker:1", "playMark").toString(), QStringLiteral("stopped"));
+    QVERIFY(get("markerRing", "visible").toBool());
+  }
+
+  // The server refuses the engine for a while: the banner says so while the music goes on, the
+  // retries fold into repeated lines, and the banner goes once the server answers again. No
+  // activity line carries the engine's own date and time.
+  void serverOutageShowsTheBanner() {
+    QVERIFY(!get("outageBanner", "visible").toBool());
+    QVERIFY(admin("POST", "/admin/faults", QJsonObject{{"path_prefix", "/"}, {"status", 503}, {"count", 100000}}));
+    QVERIFY(eventually([&] { return get("outageBanner", "visible").toBool(); }));
+    QCOMPARE(get("outageText", "text").toString(),
+             QStringLiteral("Sin conexión con el servidor; la música sigue sonando. Reintentando…"));
+    QVERIFY(get("outageSince", "text").toString().startsWith(QStringLiteral("Desde las ")));
+    QVERIFY2(eventually([&] {
+               for (const auto& entry : controller("activity").toArray()) {
+                 if (entry.toObject().value("count").toInt() >= 2) return true;
+               }
+               return false;
+             }),
+             "no repeated line was folded");
+    QCOMPARE(get("marker:0", "playMark").toString(), QStringLiteral("playing"));
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d "));
+    for (const auto& entry : controller("activity").toArray()) {
+      const QString message = entry.toObject().value("message").toString();
+      QVERIFY2(!stamp.match(message).hasMatch(), qPrintable(message));
+    }
+
+    QVERIFY(admin("DELETE", "/admin/faults"));
+    QVERIFY(eventually([&] { return !get("outageBanner", "visible").toBool() && controller("connected").toBool(); }));
   }
 
   void closingTheWindowStopsTheEngine() {
