@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QQuickWindow>
 #include <cstdio>
@@ -24,6 +25,7 @@ ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineCon
       for (const auto& [index, name] : sections) shots_.push_back({index, QString::fromLatin1(name), dark, w, h});
     }
   }
+  for (bool dark : {false, true}) shots_.push_back({0, QStringLiteral("sin-conexion"), dark, 1440, 900, true});
   deadline_.setSingleShot(true);
   deadline_.setInterval(40000);
   connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -32,6 +34,13 @@ ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineCon
       started_ = true;
       next();
     }
+  });
+  outageDeadline_.setSingleShot(true);
+  outageDeadline_.setInterval(90000);
+  connect(&outageDeadline_, &QTimer::timeout, this, [this] {
+    std::fprintf(stderr, "screenshots: no outage reported after 90 s, taking them anyway\n");
+    disconnect(outageConnection_);
+    next();
   });
 }
 
@@ -45,7 +54,7 @@ void ScreenshotRunner::checkReady() {
   if (started_) return;
   if (!controller_->connected() || controller_->zones().isEmpty()) return;
   bool playing = false;
-  for (const auto& zone : controller_->zones()) playing = playing || zone.state == QLatin1String("PLAYING");
+  for (const auto& zone : controller_->zones()) playing = playing || zone.state == QLatin1String("playing");
   if (!playing) return;
   started_ = true;
   disconnect(readyConnection_);
@@ -60,12 +69,38 @@ void ScreenshotRunner::next() {
     return;
   }
   const Shot& shot = shots_[index_];
+  if (shot.outage && !outageStaged_) return stageOutage();
   window_->resize(shot.width, shot.height);
   // The pointer rests on the caption strip, away from anything that shows a tooltip on hover.
   QCursor::setPos(window_->mapToGlobal(QPoint(shot.width / 2, 4)));
   if (app_->dark() != shot.dark) app_->toggleTheme();
   app_->requestSection(shot.section);
   QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::capture);
+}
+
+void ScreenshotRunner::stageOutage() {
+  outageStaged_ = true;
+  QFile request(QDir(folder_).filePath(QStringLiteral("outage.request")));
+  if (!request.open(QIODevice::WriteOnly)) std::fprintf(stderr, "screenshots: could not ask for an outage\n");
+  request.close();
+  outageConnection_ = connect(controller_, &EngineController::changed, this, &ScreenshotRunner::checkOutage);
+  outageDeadline_.start();
+  checkOutage();
+}
+
+void ScreenshotRunner::checkOutage() {
+  if (!controller_->serverUnreachable()) return;
+  bool playing = false;
+  bool stopped = false;
+  for (const auto& zone : controller_->zones()) {
+    playing = playing || zone.state == QLatin1String("playing");
+    stopped = stopped || zone.state == QLatin1String("stopped");
+  }
+  if (!playing || !stopped) return;
+  disconnect(outageConnection_);
+  outageDeadline_.stop();
+  // A few retries, so the activity log has folded them.
+  QTimer::singleShot(4000, this, &ScreenshotRunner::next);
 }
 
 void ScreenshotRunner::capture() {

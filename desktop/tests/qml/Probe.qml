@@ -28,6 +28,30 @@ QtObject {
         return { filled: pixel(testCase, slider, filledX, y), rest: pixel(testCase, slider, restX, y) }
     }
 
+    // "" when `item` shows `colour` at (x, y), else what it shows. Right after a theme switch the
+    // new frame may still be on its way, so it looks again for a while before it answers.
+    function pixelMismatch(testCase, item, x, y, colour) {
+        let drawn = null
+        for (let i = 0; i < 50; ++i) {
+            drawn = pixel(testCase, item, x, y)
+            if (near(drawn, colour)) return ""
+            testCase.wait(100)
+        }
+        return "drawn " + drawn + " instead of " + colour
+    }
+
+    // "" when a kit slider is drawn with its filled part in the accent and the rest in the
+    // border colour of the theme in force, else what it shows.
+    function sliderMismatch(testCase, slider) {
+        let drawn = null
+        for (let i = 0; i < 50; ++i) {
+            drawn = sliderPixels(testCase, slider)
+            if (near(drawn.filled, UiPalette.accent) && near(drawn.rest, UiPalette.border)) return ""
+            testCase.wait(100)
+        }
+        return "filled " + drawn.filled + ", rest " + drawn.rest
+    }
+
     // Runs `check` (given whether the dark theme is on) in the theme in force and in the other
     // one, and leaves the theme as it found it.
     function inBothThemes(testCase, check) {

@@ -147,9 +147,8 @@ TestCase {
         probe.inBothThemes(testCase, function (dark) {
             compare(findChild(item, "sliderFill").color, UiPalette.accent)
             compare(findChild(item, "sliderTrack").color, UiPalette.border)
-            const drawn = probe.sliderPixels(testCase, item)
-            verify(probe.near(drawn.filled, UiPalette.accent), (dark ? "dark " : "light ") + drawn.filled)
-            verify(probe.near(drawn.rest, UiPalette.border), (dark ? "dark " : "light ") + drawn.rest)
+            const mismatch = probe.sliderMismatch(testCase, item)
+            compare(mismatch, "", (dark ? "dark" : "light"))
         })
         item.enabled = false
         compare(findChild(item, "sliderFill").color, UiPalette.accent)
@@ -166,8 +165,7 @@ TestCase {
             compare(findChild(box, "comboBackground").border.color, UiPalette.border, theme)
             compare(findChild(box, "comboText").color, UiPalette.text, theme)
             compare(findChild(box, "comboText").text, "Mono")
-            const fill = probe.pixel(testCase, box, 4, box.height / 2)
-            verify(probe.near(fill, UiPalette.surfaceInset), theme + " " + fill)
+            compare(probe.pixelMismatch(testCase, box, 4, box.height / 2, UiPalette.surfaceInset), "", theme)
 
             mouseClick(box)
             tryCompare(box.popup, "opened", true)

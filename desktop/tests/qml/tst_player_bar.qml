@@ -196,9 +196,8 @@ TestCase {
         verify(volume.enabled);
         probe.inBothThemes(test, function (dark) {
             const theme = dark ? "dark" : "light";
-            const drawn = probe.sliderPixels(test, volume);
-            verify(probe.near(drawn.filled, UiPalette.accent), theme + " " + drawn.filled);
-            verify(probe.near(drawn.rest, UiPalette.border), theme + " " + drawn.rest);
+            const mismatch = probe.sliderMismatch(test, volume);
+            compare(mismatch, "", theme);
             compare(findChild(progress, "sliderFill").color, UiPalette.accent, theme);
             compare(findChild(progress, "sliderTrack").color, UiPalette.border, theme);
             fuzzyCompare(findChild(progress, "sliderFill").width, 0.3 * progress.background.width, 1);

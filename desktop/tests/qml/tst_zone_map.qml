@@ -119,9 +119,8 @@ TestCase {
         compare(slider.value, 21);
         probe.inBothThemes(test, function (dark) {
             const theme = dark ? "dark" : "light";
-            const drawn = probe.sliderPixels(test, slider);
-            verify(probe.near(drawn.filled, UiPalette.accent), theme + " " + drawn.filled);
-            verify(probe.near(drawn.rest, UiPalette.border), theme + " " + drawn.rest);
+            const mismatch = probe.sliderMismatch(test, slider);
+            compare(mismatch, "", theme);
         });
     }
 
