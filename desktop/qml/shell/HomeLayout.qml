@@ -18,7 +18,7 @@ Item {
     readonly property real selectedWidth: mode === "row" ? (w < 1400 ? 280 : 350) : mode === "split" ? 300 : w
     readonly property real sideWidth: mode === "row" ? (w < 1400 ? 240 : 270) : w
 
-    implicitHeight: mode === "row" ? row.implicitHeight : mode === "split" ? split.implicitHeight : column.implicitHeight
+    implicitHeight: arrangement.item ? arrangement.item.implicitHeight : 0
 
     // The panels, fed the same way in every arrangement.
     component Map: PanelSlot {
@@ -45,56 +45,68 @@ Item {
         }
     }
 
-    RowLayout {
-        id: row
-        objectName: "homeRow"
-        visible: home.mode === "row"
+    // Only the arrangement in use exists: panels in a hidden arrangement would still be laid out
+    // at no width, and their sizes would go round between the two until the layouts give up.
+    Loader {
+        id: arrangement
         width: home.width
-        spacing: 16
-        // The two columns keep their widths; room the map may not take stays empty at the end.
-        Map { Layout.fillWidth: true; Layout.maximumWidth: home.mapMaxWidth; Layout.alignment: Qt.AlignTop }
-        Selected {
-            objectName: "selectedSlot"
-            Layout.preferredWidth: home.selectedWidth
-            Layout.maximumWidth: home.selectedWidth
-            Layout.alignment: Qt.AlignTop
-        }
-        Side {
-            objectName: "sideColumn"
-            Layout.preferredWidth: home.sideWidth
-            Layout.maximumWidth: home.sideWidth
-            Layout.alignment: Qt.AlignTop
-        }
-        Item { Layout.fillWidth: true }
+        sourceComponent: home.mode === "row" ? rowArrangement : home.mode === "split" ? splitArrangement
+                                                                                       : columnArrangement
     }
-    ColumnLayout {
-        id: split
-        objectName: "homeSplit"
-        visible: home.mode === "split"
-        width: home.width
-        spacing: 16
+
+    Component {
+        id: rowArrangement
         RowLayout {
-            Layout.fillWidth: true
+            objectName: "homeRow"
+            width: home.width
             spacing: 16
-            Map { Layout.fillWidth: true; Layout.alignment: Qt.AlignTop }
-            Selected { Layout.preferredWidth: 300; Layout.alignment: Qt.AlignTop }
-        }
-        DevicesLayout {
-            Layout.fillWidth: true
-            w: home.w
-            viewState: home.viewState
-            controller: home.controller
-            onConfigureRequested: home.configureRequested()
+            // The two columns keep their widths; room the map may not take stays empty at the end.
+            Map { Layout.fillWidth: true; Layout.maximumWidth: home.mapMaxWidth; Layout.alignment: Qt.AlignTop }
+            Selected {
+                objectName: "selectedSlot"
+                Layout.preferredWidth: home.selectedWidth
+                Layout.maximumWidth: home.selectedWidth
+                Layout.alignment: Qt.AlignTop
+            }
+            Side {
+                objectName: "sideColumn"
+                Layout.preferredWidth: home.sideWidth
+                Layout.maximumWidth: home.sideWidth
+                Layout.alignment: Qt.AlignTop
+            }
+            Item { Layout.fillWidth: true }
         }
     }
-    ColumnLayout {
-        id: column
-        objectName: "homeColumn"
-        visible: home.mode === "column"
-        width: home.width
-        spacing: 16
-        Map { Layout.fillWidth: true }
-        Selected { Layout.fillWidth: true }
-        Side { Layout.fillWidth: true }
+    Component {
+        id: splitArrangement
+        ColumnLayout {
+            objectName: "homeSplit"
+            width: home.width
+            spacing: 16
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                Map { Layout.fillWidth: true; Layout.alignment: Qt.AlignTop }
+                Selected { Layout.preferredWidth: 300; Layout.alignment: Qt.AlignTop }
+            }
+            DevicesLayout {
+                Layout.fillWidth: true
+                w: home.w
+                viewState: home.viewState
+                controller: home.controller
+                onConfigureRequested: home.configureRequested()
+            }
+        }
+    }
+    Component {
+        id: columnArrangement
+        ColumnLayout {
+            objectName: "homeColumn"
+            width: home.width
+            spacing: 16
+            Map { Layout.fillWidth: true }
+            Selected { Layout.fillWidth: true }
+            Side { Layout.fillWidth: true }
+        }
     }
 }

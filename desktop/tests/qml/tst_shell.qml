@@ -99,9 +99,10 @@ TestCase {
     function test_homeLayoutWidths(data) {
         const home = createTemporaryObject(homeComponent, testCase, { width: data.w, w: data.w, h: 700 })
         compare(home.mode, data.mode)
-        compare(findChild(home, "homeRow").visible, data.mode === "row")
-        compare(findChild(home, "homeSplit").visible, data.mode === "split")
-        compare(findChild(home, "homeColumn").visible, data.mode === "column")
+        // Only the arrangement in use exists.
+        compare(findChild(home, "homeRow") !== null, data.mode === "row")
+        compare(findChild(home, "homeSplit") !== null, data.mode === "split")
+        compare(findChild(home, "homeColumn") !== null, data.mode === "column")
         if (data.selected !== undefined) compare(home.selectedWidth, data.selected)
         if (data.side !== undefined) compare(home.sideWidth, data.side)
     }
@@ -429,5 +430,24 @@ TestCase {
         const bottom = message.mapToItem(area, 0, message.height).y
         verify(top >= 0 && bottom <= area.height, "field " + top + ".." + bottom + " of " + area.height)
         compare(rig.configureCalls.length, 0)
+    }
+
+    // Widening the window from a narrow one lays "Inicio" out afresh: the output panel's picture
+    // keeps its proportion (a hidden arrangement laid out at no width used to leave it flat).
+    function test_widerWindowKeepsThePanels() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones)
+        const shell = makeShell(rig)
+        shell.select(0)
+        waitForRendering(shell)
+        for (const size of [[800, 1000], [800, 800], [1200, 800]]) {
+            shell.width = size[0]
+            shell.height = size[1]
+            waitForRendering(shell)
+        }
+        const box = findChild(shell, "outputImageBox")
+        verify(box.width > 100)
+        // The picture box is as high as the card's inner width makes it (about 0.55 of it).
+        verify(box.height > 0.5 * box.width, box.width + " x " + box.height)
     }
 }
