@@ -60,21 +60,9 @@ Item {
             objectName: "homeRow"
             width: home.width
             spacing: 16
-            // The two columns keep their widths; room the map may not take stays empty at the end.
             Map { Layout.fillWidth: true; Layout.maximumWidth: home.mapMaxWidth; Layout.alignment: Qt.AlignTop }
-            Selected {
-                objectName: "selectedSlot"
-                Layout.preferredWidth: home.selectedWidth
-                Layout.maximumWidth: home.selectedWidth
-                Layout.alignment: Qt.AlignTop
-            }
-            Side {
-                objectName: "sideColumn"
-                Layout.preferredWidth: home.sideWidth
-                Layout.maximumWidth: home.sideWidth
-                Layout.alignment: Qt.AlignTop
-            }
-            Item { Layout.fillWidth: true }
+            Selected { objectName: "selectedSlot"; Layout.preferredWidth: home.selectedWidth; Layout.alignment: Qt.AlignTop }
+            Side { objectName: "sideColumn"; Layout.preferredWidth: home.sideWidth; Layout.alignment: Qt.AlignTop }
         }
     }
     Component {
