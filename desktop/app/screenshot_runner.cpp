@@ -14,6 +14,7 @@ namespace lirato::desktop {
 namespace {
 // Time for a section switch, a theme fade (200 ms) and a resize to settle before a frame is kept.
 constexpr int kSettleMs = 1500;
+constexpr int kResizeMs = 500;
 }  // namespace
 
 ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineController* controller, QString folder)
@@ -73,9 +74,13 @@ void ScreenshotRunner::next() {
   window_->resize(shot.width, shot.height);
   // The pointer rests on the caption strip, away from anything that shows a tooltip on hover.
   QCursor::setPos(window_->mapToGlobal(QPoint(shot.width / 2, 4)));
-  if (app_->dark() != shot.dark) app_->toggleTheme();
-  app_->requestSection(shot.section);
-  QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::capture);
+  // The theme changes once the new size is in place: a fade of the window's colours that starts
+  // while the window system is still resizing it can stop half-way.
+  QTimer::singleShot(kResizeMs, this, [this, dark = shot.dark, section = shot.section] {
+    if (app_->dark() != dark) app_->toggleTheme();
+    app_->requestSection(section);
+    QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::capture);
+  });
 }
 
 void ScreenshotRunner::stageOutage() {
