@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtPlugin>
+#include <cstdio>
 
 #include "app/main_app.hpp"
 #include "engine_rig.hpp"
@@ -81,10 +82,30 @@ class Setup : public QObject {
 
 }  // namespace lirato::desktop::testing
 
+namespace {
+
+// Warnings of the QML type loader about singletons that depend on each other in a cycle: the
+// screens must load without any.
+QtMessageHandler previousHandler = nullptr;
+int cycleWarnings = 0;
+
+void watchForCycles(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("Cyclic dependency detected"))) ++cycleWarnings;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  previousHandler = qInstallMessageHandler(watchForCycles);
   lirato::desktop::testing::Setup setup;
-  return quick_test_main_with_setup(argc, argv, "desktop_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
+  int failed = quick_test_main_with_setup(argc, argv, "desktop_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
+  if (cycleWarnings > 0) {
+    std::fprintf(stderr, "FAIL: %d cyclic dependency warnings while loading the screens\n", cycleWarnings);
+    failed = failed ? failed : 1;
+  }
+  return failed;
 }
 
 #include "runner.moc"

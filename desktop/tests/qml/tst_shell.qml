@@ -435,12 +435,19 @@ TestCase {
     // Widening the window from a narrow one lays "Inicio" out afresh: the output panel's picture
     // keeps its proportion (a hidden arrangement laid out at no width used to leave it flat).
     function test_widerWindowKeepsThePanels() {
+        failOnWarning(/Polish loop detected/)
         const rig = createTemporaryObject(rigComponent, testCase)
         rig.bringUp(threeZones)
         const shell = makeShell(rig)
         shell.select(0)
         waitForRendering(shell)
-        for (const size of [[800, 1000], [800, 800], [1200, 800]]) {
+        shell.width = 800
+        shell.height = 1000
+        waitForRendering(shell)
+        shell.select(4)
+        waitForRendering(shell)
+        shell.select(0)
+        for (const size of [[800, 800], [1200, 800]]) {
             shell.width = size[0]
             shell.height = size[1]
             waitForRendering(shell)
