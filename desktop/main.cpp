@@ -2,8 +2,9 @@
 // bridge, the controller and the view state are made and handed to the window.
 //
 // A few options exist for demos and screenshots: --section <name>, --theme light|dark,
-// --size <w>x<h>, --start-engine (start the engine once the first inspection finds it
-// configured), --grab <file> (one frame after 3 s, then close) and --screenshots <folder> (see
+// --size <w>x<h>, --start-engine (start the engine when the first inspection finds it configured;
+// what the automatic start at logon passes), --minimized (open the window minimised), --grab
+// <file> (one frame after 3 s, then close) and --screenshots <folder> (see
 // app/screenshot_runner.hpp).
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -22,7 +23,10 @@
 #include "app/main_app.hpp"
 #include "app/screenshot_runner.hpp"
 #include "controllers/engine_controller.hpp"
+#include "controllers/unattended_controller.hpp"
+#include "services/autostart.hpp"
 #include "services/engine_bridge_factory.hpp"
+#include "views/design/appearance_storage_io.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
 
@@ -68,11 +72,12 @@ int main(int argc, char* argv[]) {
   QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Tamaño de la ventana (ANCHOxALTO)."),
                                 QStringLiteral("size"));
   QCommandLineOption startOption(QStringLiteral("start-engine"), QStringLiteral("Inicia el motor al abrir."));
+  QCommandLineOption minimizedOption(QStringLiteral("minimized"), QStringLiteral("Abre la ventana minimizada."));
   QCommandLineOption shotsOption(QStringLiteral("screenshots"), QStringLiteral("Guarda capturas en la carpeta."),
                                  QStringLiteral("folder"));
   QCommandLineOption grabOption(QStringLiteral("grab"), QStringLiteral("Guarda una captura a los 3 s y cierra."),
                                 QStringLiteral("file"));
-  parser.addOptions({sectionOption, themeOption, sizeOption, startOption, shotsOption, grabOption});
+  parser.addOptions({sectionOption, themeOption, sizeOption, startOption, minimizedOption, shotsOption, grabOption});
   parser.process(app);
 
   UiAppearance appearance;
@@ -89,8 +94,13 @@ int main(int argc, char* argv[]) {
   EngineController controller(createEngineBridge());
   EngineViewState viewState(&controller);
   ControllerSurface surface(&controller);
+  // The preferences folder exists: the appearance found it above.
+  UnattendedController unattended(&controller,
+                                  std::make_shared<UnattendedStore>(preferencesFolder().value_or(QString())),
+                                  createPlatformAutostart(), std::make_unique<QtOneShotTimer>());
   MainApp mainApp(nullptr);
   mainApp.setObjects(&surface, &viewState, &appearance);
+  mainApp.setUnattended(&unattended);
   if (parser.isSet(sectionOption)) mainApp.setInitialSection(sectionIndex(parser.value(sectionOption)));
 
   QQmlApplicationEngine engine;
@@ -102,17 +112,14 @@ int main(int argc, char* argv[]) {
     const auto parts = parser.value(sizeOption).split(QLatin1Char('x'));
     if (parts.size() == 2) window->resize(parts[0].toInt(), parts[1].toInt());
   }
+  if (window && parser.isSet(minimizedOption)) window->showMinimized();
 
-  controller.refresh();
-  if (parser.isSet(startOption) || parser.isSet(shotsOption)) {
-    // Once, after the first inspection: start the engine if it can be started.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(&controller, &EngineController::changed, &controller, [&controller, once] {
-      if (controller.busy() || !controller.configured()) return;
-      QObject::disconnect(*once);
-      if (!controller.running()) controller.start();
-    });
+  // An engine started as the app opens means the venue is set up: show it, not the settings.
+  if (!parser.isSet(sectionOption)) {
+    QObject::connect(&unattended, &UnattendedController::startedOnOpen, &mainApp,
+                     [&mainApp] { mainApp.requestSection(0); });
   }
+  unattended.openWith(controller.refresh(), parser.isSet(startOption) || parser.isSet(shotsOption));
   std::unique_ptr<ScreenshotRunner> shots;
   if (parser.isSet(shotsOption) && window) {
     shots = std::make_unique<ScreenshotRunner>(window, &mainApp, &controller, parser.value(shotsOption));

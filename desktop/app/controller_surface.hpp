@@ -43,6 +43,7 @@ class ControllerSurface : public QObject {
   Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
   Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY changed)
   Q_PROPERTY(QDateTime unreachableSince READ unreachableSince NOTIFY changed)
+  Q_PROPERTY(bool restartPending READ restartPending NOTIFY changed)
 
  public:
   explicit ControllerSurface(EngineController* controller, QObject* parent = nullptr);
@@ -73,6 +74,7 @@ class ControllerSurface : public QObject {
   bool stopping() const { return controller_->stopping(); }
   bool serverUnreachable() const { return controller_->serverUnreachable(); }
   QDateTime unreachableSince() const { return controller_->unreachableSinceLocal(); }
+  bool restartPending() const { return controller_->restartPending(); }
 
   Q_INVOKABLE void start();
   Q_INVOKABLE void stop();

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/controller_surface.hpp"
+#include "controllers/unattended_controller.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/audio_view_state.hpp"
 
@@ -30,6 +31,8 @@ class MainApp : public QObject {
   Q_PROPERTY(lirato::desktop::ControllerSurface* controller READ controller NOTIFY objectsChanged)
   Q_PROPERTY(lirato::desktop::AudioViewState* viewState READ viewState NOTIFY objectsChanged)
   Q_PROPERTY(lirato::desktop::UiAppearance* appearance READ appearance NOTIFY objectsChanged)
+  // The unattended-operation switches (null when the app runs without them, as in some tests).
+  Q_PROPERTY(lirato::desktop::UnattendedController* unattended READ unattended NOTIFY objectsChanged)
   Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
   // Section to open instead of the usual choice (-1 = the usual choice); set by --section.
   Q_PROPERTY(int initialSection READ initialSection CONSTANT)
@@ -46,10 +49,15 @@ class MainApp : public QObject {
   ControllerSurface* controller() const { return controller_; }
   AudioViewState* viewState() const { return viewState_; }
   UiAppearance* appearance() const { return appearance_; }
+  UnattendedController* unattended() const { return unattended_; }
   bool dark() const { return appearance_ ? appearance_->dark() : true; }
   int initialSection() const { return initialSection_; }
 
   void setObjects(ControllerSurface* controller, AudioViewState* viewState, UiAppearance* appearance);
+  void setUnattended(UnattendedController* unattended) {
+    unattended_ = unattended;
+    emit objectsChanged();
+  }
   void setInitialSection(int section) { initialSection_ = section; }
   // Called once the engine has stopped (or could not be stopped) after a close request.
   void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
@@ -76,6 +84,7 @@ class MainApp : public QObject {
   QPointer<ControllerSurface> controller_;
   QPointer<AudioViewState> viewState_;
   QPointer<UiAppearance> appearance_;
+  QPointer<UnattendedController> unattended_;
   QMetaObject::Connection modeConnection_;
   int initialSection_ = -1;
   bool exitAllowed_ = false;

@@ -192,8 +192,20 @@ void EngineController::clearError() {
   notify();
 }
 
+void EngineController::logActivity(const QString& message) {
+  log(message);
+  notify();
+}
+
+void EngineController::setRestartPending(bool pending) {
+  if (restartPending_ == pending) return;
+  restartPending_ = pending;
+  notify();
+}
+
 QFuture<void> EngineController::start() {
   if (!configured_ || running_ || runningElsewhere_ || busy_ || dirty_) return readyVoid();
+  stopRequested_ = false;
   busy_ = true;
   error_.clear();
   zones_.clear();
@@ -202,6 +214,7 @@ QFuture<void> EngineController::start() {
   lastStatusAt_.reset();
   notify();
   running_ = true;
+  emit engineStarting();
   return bridge_->start().then(this, [this](Status started) {
     if (started) {
       log(kStarted);
@@ -211,11 +224,17 @@ QFuture<void> EngineController::start() {
     }
     busy_ = false;
     notify();
+    if (started && !disposed_) emit engineStarted();
   });
 }
 
 QFuture<void> EngineController::stop() {
+  if (!running_ && restartPending_ && !busy_) {
+    emit restartCancelRequested();
+    return readyVoid();
+  }
   if (!running_ || busy_) return readyVoid();
+  stopRequested_ = true;
   busy_ = stopping_ = true;
   notify();
   return bridge_->stop().then(this, [this](Status stopped) {
@@ -315,7 +334,10 @@ QFuture<bool> EngineController::save(const EngineSettings& settings, const QStri
       });
 }
 
-QFuture<Status> EngineController::close() { return bridge_->stop(); }
+QFuture<Status> EngineController::close() {
+  stopRequested_ = true;
+  return bridge_->stop();
+}
 
 QFuture<bool> EngineController::playback(const QString& zoneId, const QString& action, std::optional<QString> songId,
                                          std::optional<int> volume) {
@@ -386,7 +408,21 @@ void EngineController::cancelPlayback() {
 
 void EngineController::onEvent(const QJsonObject& event) {
   if (disposed_) return;
-  if (Status handled = handleEvent(event); !handled) fail(kIncompatibleEvent);
+  const bool requested = stopRequested_;
+  if (Status handled = handleEvent(event); !handled) {
+    fail(kIncompatibleEvent);
+    return;
+  }
+  // Announced once the event is fully handled, so that listeners may start or send at once.
+  const QString type = event.value(QLatin1String("type")).toString();
+  if (type == QLatin1String("exit")) {
+    emit engineExited(static_cast<int>(event.value(QLatin1String("code")).toInteger()), requested);
+  } else if (type == QLatin1String("status")) {
+    emit statusReceived();
+  } else if (type == QLatin1String("connection") &&
+             event.value(QLatin1String("channel")).toString() == QLatin1String("sync")) {
+    emit syncReported(syncConnected_);
+  }
 }
 
 Status EngineController::handleEvent(const QJsonObject& event) {
@@ -465,6 +501,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     if (!code) return bad();
     running_ = false;
     clearConnections();
+    stopRequested_ = false;
     if (*code != 0) error_ = kEndedWithError;
     log(QStringLiteral("Motor cerrado (código %1).").arg(*code));
     // Last, so that a waiting request's own message is what the user finally reads.
@@ -477,6 +514,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
 QFuture<void> EngineController::dispose() {
   if (disposed_) return readyVoid();
   disposed_ = true;
+  stopRequested_ = true;
   cancelPlayback();
   timer_.stop();
   disconnect(subscription_);

@@ -56,6 +56,7 @@ class EngineController : public QObject {
   Q_PROPERTY(bool stopping READ stopping NOTIFY changed)
   Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY changed)
   Q_PROPERTY(QDateTime unreachableSince READ unreachableSinceLocal NOTIFY changed)
+  Q_PROPERTY(bool restartPending READ restartPending NOTIFY changed)
 
  public:
   explicit EngineController(std::unique_ptr<PlaybackEngineBridge> bridge, EngineControllerOptions options = {},
@@ -98,6 +99,10 @@ class EngineController : public QObject {
   // reached the server); none while it can reach it.
   std::optional<std::chrono::system_clock::time_point> unreachableSince() const { return unreachableSince_; }
   QDateTime unreachableSinceLocal() const;
+  // An automatic restart waits (set by the supervisor). The engine counts as switched on for the
+  // screens, and the user's stop cancels the wait instead of stopping a process.
+  bool restartPending() const { return restartPending_; }
+  void setRestartPending(bool pending);
   Q_INVOKABLE bool supportsPlayback(const QString& action) const { return capabilities_.contains(action); }
 
   QFuture<void> start();
@@ -114,11 +119,24 @@ class EngineController : public QObject {
   // Clears the error line: an operation the screens run before they call the controller (the
   // form's own checks before a save) starts with it.
   Q_INVOKABLE void clearError();
+  // Adds a line to the activity log (for the app's other parts: supervisor, zone resume).
+  void logActivity(const QString& message);
   // Ends everything: pending requests fail, no further notification, the engine is stopped.
   QFuture<void> dispose();
 
  signals:
   void changed();
+  // A start made by this app begins (before any event of the new engine can arrive).
+  void engineStarting();
+  // Emitted after the state has been updated and `changed` sent: a start made by this app
+  // succeeded; the engine process ended (`requested`: a stop or close of this app asked for it);
+  // a status event was applied; a synchronisation cycle was reported.
+  void engineStarted();
+  void engineExited(int code, bool requested);
+  void statusReceived();
+  void syncReported(bool connected);
+  // The user asked to stop while an automatic restart was waiting.
+  void restartCancelRequested();
 
  private:
   void notify();
@@ -169,6 +187,9 @@ class EngineController : public QObject {
   // Channels whose last connection event failed, and when the outage began.
   QSet<QString> failingChannels_;
   std::optional<std::chrono::system_clock::time_point> unreachableSince_;
+  bool restartPending_ = false;
+  // A stop or close of this app is under way, so the engine's end is expected.
+  bool stopRequested_ = false;
 };
 
 }  // namespace lirato::desktop

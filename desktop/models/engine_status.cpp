@@ -50,6 +50,10 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
     z.volume = static_cast<int>(*v);
   }
 
+  if (const QJsonValue playlistId = entry.value(QLatin1String("playlist_id")); playlistId.isString()) {
+    z.playlistId = playlistId.toString();
+  }
+
   const QJsonValue song = entry.value(QLatin1String("song_id"));
   if (song.isString()) {
     z.songId = song.toString();

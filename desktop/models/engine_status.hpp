@@ -18,6 +18,8 @@ struct ZoneStatus {
   QString state;
   int volume = 0;
   QString playlist;
+  // The assigned playlist's identifier from the report (absent when the zone has none).
+  std::optional<QString> playlistId;
   QString channelMode;
   std::optional<QString> songId;
   std::optional<qint64> positionMs;

@@ -7,6 +7,7 @@ int runModelsTests(int argc, char** argv);
 int runControllerTests(int argc, char** argv);
 int runViewStateTests(int argc, char** argv);
 int runAppearanceTests(int argc, char** argv);
+int runUnattendedTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   failed += runControllerTests(argc, argv);
   failed += runViewStateTests(argc, argv);
   failed += runAppearanceTests(argc, argv);
+  failed += runUnattendedTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

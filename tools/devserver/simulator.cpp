@@ -154,7 +154,7 @@ std::string_view HttpRequest::header(std::string_view name) const {
 }
 
 Simulator::Simulator(Venue venue, SongLibrary& library)
-    : venue_(std::move(venue)), library_(library), signingKey_(randomHex(32)), appSecret_(randomHex(32)) {}
+    : venue_(std::move(venue)), library_(library), signingKey_(randomHex(32)), replayTag_(randomHex(4)), appSecret_(randomHex(32)) {}
 
 void Simulator::setOrigin(std::string origin) {
   std::lock_guard lock(mu_);
@@ -255,6 +255,8 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
     Json request = body();
     if (request.is_discarded() || !request.is_object()) return errorReply(400, "invalid_json");
     sessionId_ = "sess-" + randomHex(12);
+    // A new engine process: what the previous one reported says nothing about this one.
+    for (auto& [zone, r] : replay_) r.lastState.clear();
     sessions_.push_back(Json{{"session_id", sessionId_},
                              {"opened_at", formatRFC3339(now())},
                              {"capabilities", request.value("capabilities", Json())},
@@ -299,6 +301,7 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
     CommandEntry& entry = commands_[it->second];
     if (entry.results.empty()) entry.resultAt = now();
     entry.confirmed = true;
+    replayOnResultLocked(entry.command, result);
     entry.results.push_back(std::move(result));
     return envelope(Json::object());
   }
@@ -306,6 +309,7 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
     if (m != "POST") return errorReply(405, "method_not_allowed");
     Json report = body();
     if (report.is_discarded() || !report.is_object()) return errorReply(400, "invalid_json");
+    replayOnReportLocked(report);
     heartbeats_.push_back(std::move(report));
     if (heartbeats_.size() > kHeartbeatsKept) heartbeats_.pop_front();
     ++heartbeatCount_;
@@ -428,6 +432,7 @@ HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
       return adminWebSocket(request);
     }
     if (seg->size() == 3 && what == "media" && (*seg)[2] == "lifetime" && m == "PUT") return adminLifetime(*body);
+    if (seg->size() == 2 && what == "replay" && m == "PUT") return adminReplay(*body);
     return errorReply(404, "not_found");
   };
   res = dispatch();
@@ -478,6 +483,7 @@ HttpResponse Simulator::adminState() {
                              {"tls_connections", tlsConnections_},
                              {"faults", faults},
                              {"delayed", delayed_},  // lets a test wait until a delay holds a request
+                             {"replay", Json{{"zones", Json(replayZones_)}, {"queued", replayQueued_}}},
                              {"websocket", Json{{"enabled", venue_.websocket},
                                                 {"key", appKey_},
                                                 {"channel", channelName()},
@@ -527,17 +533,83 @@ HttpResponse Simulator::adminCommand(const Json& body) {
   const std::int64_t sequence = nextSequence_;
   const std::string id = body.contains("command_id") ? body.at("command_id").get<std::string>() : "cmd-" + std::to_string(sequence);
   if (commandIndex_.contains(id)) return errorReply(409, "duplicate_command", "a command with that command_id exists");
-  ++nextSequence_;
 
-  Json cmd = {{"command_id", id}, {"sequence", sequence}, {"zone_id", *zoneId}, {"config_revision", revision}, {"action", *action}};
+  Json cmd = {{"command_id", id}, {"zone_id", *zoneId}, {"config_revision", revision}, {"action", *action}};
   if (body.contains("song_id")) cmd["song_id"] = body.at("song_id");
   // "expires_at" given as is (null included) lets a test send a command the engine must count as expired.
   cmd["expires_at"] = body.contains("expires_at") ? body.at("expires_at")
                                                   : Json(formatRFC3339(now() + std::chrono::seconds(expiresIn)));
-  commandIndex_.emplace(id, commands_.size());
-  commands_.push_back(CommandEntry{cmd, false, {}, now(), kZeroTime, kZeroTime});
-  announceLocked();
+  queueLocked(std::move(cmd));
   return jsonReply(200, Json{{"command_id", id}, {"sequence", sequence}});
+}
+
+std::int64_t Simulator::queueLocked(Json cmd) {
+  const std::int64_t sequence = nextSequence_++;
+  // The members in the order the engine's Command record has them.
+  Json ordered = {{"command_id", cmd.at("command_id")}, {"sequence", sequence}};
+  for (const auto& [k, v] : cmd.items()) {
+    if (k != "command_id") ordered[k] = v;
+  }
+  commandIndex_.emplace(ordered.at("command_id").get<std::string>(), commands_.size());
+  commands_.push_back(CommandEntry{std::move(ordered), false, {}, now(), kZeroTime, kZeroTime});
+  announceLocked();
+  return sequence;
+}
+
+HttpResponse Simulator::adminReplay(const Json& body) {
+  const auto zones = body.find("zones");
+  if (zones == body.end() || !zones->is_array()) return errorReply(400, "invalid_request", "zones must be an array");
+  std::set<std::string> next;
+  for (const Json& z : *zones) {
+    if (!z.is_string() || z.get<std::string>().empty()) return errorReply(400, "invalid_request", "zones must be texts");
+    next.insert(z.get<std::string>());
+  }
+  std::lock_guard lock(mu_);
+  replayZones_ = std::move(next);
+  std::erase_if(replay_, [&](const auto& entry) { return !replayZones_.contains(entry.first); });
+  return jsonReply(200, Json{{"zones", Json(replayZones_)}});
+}
+
+void Simulator::replayOnReportLocked(const Json& report) {
+  if (replayZones_.empty() || !report.contains("zones") || !report.at("zones").is_array()) return;
+  for (const Json& z : report.at("zones")) {
+    if (!z.is_object()) continue;
+    const std::string zone = textOf(z, "zone_id");
+    if (!replayZones_.contains(zone)) continue;
+    const std::string state = textOf(z, "state");
+    ReplayZone& r = replay_[zone];
+    if (state == "playing") {
+      r.song = textOf(z, "song_id");
+      r.failures = 0;
+      r.retry = false;
+    }
+    const bool ended = r.lastState == "playing" && state == "stopped";
+    const bool failedBefore = r.retry && (state == "stopped" || state == "error");
+    r.lastState = state;
+    if (!(ended || failedBefore) || r.song.empty() || r.failures >= 5) continue;
+    // Whatever the server already asked of the zone comes first.
+    const bool outstanding = std::any_of(commands_.begin(), commands_.end(), [&](const CommandEntry& c) {
+      return !c.confirmed && c.command.value("zone_id", Json()) == zone;
+    });
+    if (outstanding) continue;
+    r.retry = false;
+    ++replayQueued_;
+    queueLocked(Json{{"command_id", "replay-" + replayTag_ + "-" + std::to_string(replayNext_++)},
+                     {"zone_id", zone},
+                     {"config_revision", venue_.configRevision},
+                     {"action", "play"},
+                     {"song_id", r.song},
+                     {"expires_at", formatRFC3339(now() + std::chrono::seconds(60))}});
+  }
+}
+
+void Simulator::replayOnResultLocked(const Json& command, const Json& result) {
+  const std::string id = textOf(command, "command_id");
+  if (!id.starts_with("replay-") || result.value("outcome", Json()) != "failed") return;
+  auto it = replay_.find(textOf(command, "zone_id"));
+  if (it == replay_.end()) return;
+  it->second.retry = true;
+  ++it->second.failures;
 }
 
 HttpResponse Simulator::adminPutZones(const Json& body) {

@@ -94,6 +94,13 @@ class Simulator {
   HttpResponse adminFault(const Json& body);
   HttpResponse adminHold(const Json& body);
   HttpResponse adminLifetime(const Json& body);
+  HttpResponse adminReplay(const Json& body);
+
+  // Queues `cmd` (without "sequence") as the next command and announces it; returns its sequence.
+  std::int64_t queueLocked(Json cmd);
+  // The replay policy: called with every heartbeat and every result received.
+  void replayOnReportLocked(const Json& report);
+  void replayOnResultLocked(const Json& command, const Json& result);
 
   HttpResponse channelAuth(const HttpRequest& req);
   HttpResponse adminWebSocket(const Json& body);
@@ -131,6 +138,19 @@ class Simulator {
   std::map<std::string, std::int64_t> waiting_;    // downloads waiting per held song
   std::map<std::string, std::int64_t> downloads_;  // completed downloads per song
   std::map<std::string, Time> lastDownload_;       // when the latest download per song was served
+
+  // The replay policy (PUT /admin/replay): zones whose song is played again when it ends.
+  struct ReplayZone {
+    std::string lastState;  // as the current session last reported it; "" after a new session
+    std::string song;       // the song it was last reported playing
+    bool retry = false;     // a replay play failed: play again once the zone reports stopped
+    int failures = 0;       // replay plays that failed in a row
+  };
+  std::set<std::string> replayZones_;
+  std::map<std::string, ReplayZone> replay_;
+  const std::string replayTag_;  // per run, so replay command identifiers never repeat across runs
+  std::int64_t replayNext_ = 1;
+  std::int64_t replayQueued_ = 0;
 
   struct WsConnection {
     WsPeer peer;

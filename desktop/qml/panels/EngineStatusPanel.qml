@@ -16,6 +16,8 @@ SectionCard {
     property int totalZones: 0
     property var cpuPercent: undefined
     property var latencyMs: undefined
+    // "Reinicio automático en 8 s" while an automatic restart waits, else "".
+    property string restartNote: ""
 
     readonly property bool canToggle: typeof toggleAction === "function"
     readonly property string countText: activeZones + " / " + totalZones
@@ -106,6 +108,14 @@ SectionCard {
             label: panel.statusLabel
             status: panel.running ? UiStatus.operational : UiStatus.inactive
             showLabel: true
+        }
+        StyledText {
+            objectName: "statusRestartNote"
+            visible: panel.restartNote !== ""
+            Layout.fillWidth: true
+            textStyle: "caption"
+            color: UiPalette.warning
+            text: panel.restartNote
         }
         UiButton {
             objectName: "statusToggleButton"

@@ -20,6 +20,13 @@ LiratoShell {
             }
             Item { implicitHeight: 24 }
             PanelSlot {
+                objectName: "unattendedSlot"
+                Layout.fillWidth: true
+                panel: "UnattendedCard"
+                values: ({ unattended: MainApp.unattended })
+            }
+            Item { implicitHeight: 24 }
+            PanelSlot {
                 objectName: "featuresSlot"
                 Layout.fillWidth: true
                 panel: "EngineExtensionsView"

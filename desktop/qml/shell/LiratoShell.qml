@@ -262,8 +262,9 @@ Item {
             Layout.rightMargin: 24
             Layout.topMargin: 12
             spacing: 12
+            // A waiting automatic restart counts as on: "Detener motor" cancels it.
             readonly property bool engineOn: !!shell.controller
-                && (shell.controller.running || shell.controller.runningElsewhere)
+                && (shell.controller.running || shell.controller.runningElsewhere || shell.controller.restartPending)
             UiButton {
                 objectName: "toggleEngineButton"
                 kind: "filled"

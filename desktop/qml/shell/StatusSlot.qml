@@ -7,16 +7,20 @@ PanelSlot {
     property var viewState: null
     property var controller: null
     property bool compact: false
+    // Where the note of a waiting automatic restart comes from.
+    property var unattended: MainApp.unattended
     panel: "EngineStatusPanel"
     values: ({
         compact: status.compact,
-        running: !!status.controller && (status.controller.running || status.controller.runningElsewhere),
+        running: !!status.controller && (status.controller.running || status.controller.runningElsewhere
+                                          || status.controller.restartPending),
         statusLabel: status.controller ? status.controller.statusLabel : "",
         toggleAction: status.viewState && status.viewState.canToggleEngine
             ? function () { status.viewState.toggleEngine() } : null,
         activeZones: status.viewState ? status.viewState.activeZones : 0,
         totalZones: status.viewState ? status.viewState.zones.length : 0,
         cpuPercent: undefined,
-        latencyMs: undefined
+        latencyMs: undefined,
+        restartNote: status.unattended ? status.unattended.restartNote : ""
     })
 }

@@ -1,6 +1,8 @@
 #include "engine_rig.hpp"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace lirato::desktop::testing {
@@ -70,7 +72,39 @@ class RigBridge final : public PlaybackEngineBridge {
   std::vector<std::function<void()>> held_;
 };
 
+// The logon entry in memory.
+class RigAutostart final : public Autostart {
+ public:
+  bool on = false;
+  bool fails = false;
+  Outcome<bool> enabled() const override { return on; }
+  Status enable() override { return set(true); }
+  Status disable() override { return set(false); }
+
+ private:
+  Status set(bool value) {
+    if (fails) return failure(QStringLiteral("Acceso denegado."));
+    on = value;
+    return {};
+  }
+};
+
+// The automatic restart's timer, fired by the test.
+struct RigTimer {
+  std::function<void()> fire;
+};
+
 namespace {
+
+class RigOneShot final : public OneShotTimer {
+ public:
+  explicit RigOneShot(std::shared_ptr<RigTimer> state) : state_(std::move(state)) {}
+  void start(std::chrono::milliseconds, std::function<void()> fire) override { state_->fire = std::move(fire); }
+  void stop() override { state_->fire = nullptr; }
+
+ private:
+  std::shared_ptr<RigTimer> state_;
+};
 
 QVariantList toVariants(const QList<QJsonObject>& list) {
   QVariantList out;
@@ -91,9 +125,21 @@ EngineRig::EngineRig(QObject* parent)
   view_ = std::make_unique<EngineViewState>(controller_.get());
   surface_ = std::make_unique<ControllerSurface>(controller_.get());
   connect(bridge_, &RigBridge::touched, this, &EngineRig::bridgeChanged);
+  auto autostart = std::make_unique<RigAutostart>();
+  autostart_ = autostart.get();
+  restartTimer_ = std::make_shared<RigTimer>();
+  EngineSupervisorOptions supervision;
+  supervision.now = [now] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(now->time_since_epoch()));
+  };
+  unattended_ = std::make_unique<UnattendedController>(
+      controller_.get(), std::make_shared<UnattendedStore>(preferences_.path() + QStringLiteral("/Lirato")),
+      std::move(autostart), std::make_unique<RigOneShot>(restartTimer_), supervision);
 }
 
 EngineRig::~EngineRig() {
+  unattended_.reset();
   bridge_->release();
   view_->dispose();
   controller_->dispose();
@@ -128,6 +174,19 @@ void EngineRig::setSendError(const QString& text) { bridge_->sendReply = statusO
 void EngineRig::push(const QVariantMap& event) { bridge_->push(QJsonObject::fromVariantMap(event)); }
 
 void EngineRig::release() { bridge_->release(); }
+
+bool EngineRig::autostartFails() const { return autostart_->fails; }
+void EngineRig::setAutostartFails(bool fails) { autostart_->fails = fails; }
+
+QVariantMap EngineRig::storedSwitches() const {
+  QFile file(preferences_.path() + QStringLiteral("/Lirato/unattended.json"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+}
+
+void EngineRig::fireRestart() {
+  if (auto fire = std::exchange(restartTimer_->fire, nullptr)) fire();
+}
 
 void EngineRig::advance(int ms) {
   // The controller's own 2-second tick notices the new time; tests wait for the effect.

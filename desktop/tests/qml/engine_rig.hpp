@@ -5,23 +5,31 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
 #include <memory>
 
 #include "app/controller_surface.hpp"
+#include "controllers/unattended_controller.hpp"
 #include "services/engine_bridge.hpp"
 #include "views/state/engine_view_state.hpp"
 
 namespace lirato::desktop::testing {
 
 class RigBridge;
+class RigAutostart;
+struct RigTimer;
 
 class EngineRig : public QObject {
   Q_OBJECT
   Q_PROPERTY(lirato::desktop::ControllerSurface* controller READ controller CONSTANT)
   Q_PROPERTY(lirato::desktop::AudioViewState* viewState READ viewState CONSTANT)
+  // The unattended switches over a temporary preferences folder and an in-memory logon entry.
+  Q_PROPERTY(lirato::desktop::UnattendedController* unattended READ unattended CONSTANT)
+  // While true, turning the logon entry on or off fails.
+  Q_PROPERTY(bool autostartFails READ autostartFails WRITE setAutostartFails)
   // Requests written to the engine (playback lines), oldest first.
   Q_PROPERTY(QVariantList sent READ sent NOTIFY bridgeChanged)
   // Settings and token of every desktop-configure call.
@@ -38,6 +46,9 @@ class EngineRig : public QObject {
 
   ControllerSurface* controller() const { return surface_.get(); }
   AudioViewState* viewState() const { return view_.get(); }
+  UnattendedController* unattended() const { return unattended_.get(); }
+  bool autostartFails() const;
+  void setAutostartFails(bool fails);
   QVariantList sent() const;
   QVariantList configureCalls() const;
   int starts() const;
@@ -65,6 +76,10 @@ class EngineRig : public QObject {
   Q_INVOKABLE void bringUp(const QVariantList& zones = {}, const QVariantList& details = {});
   // A status event for `zones` as above.
   Q_INVOKABLE QVariantMap statusEvent(const QVariantList& zones, const QVariantList& details = {}) const;
+  // The switches as stored in the preferences folder ({} when nothing was stored).
+  Q_INVOKABLE QVariantMap storedSwitches() const;
+  // Ends a waiting automatic restart's wait.
+  Q_INVOKABLE void fireRestart();
 
  signals:
   void bridgeChanged();
@@ -75,6 +90,10 @@ class EngineRig : public QObject {
   std::unique_ptr<EngineController> controller_;
   std::unique_ptr<EngineViewState> view_;
   std::unique_ptr<ControllerSurface> surface_;
+  QTemporaryDir preferences_;
+  RigAutostart* autostart_;
+  std::shared_ptr<RigTimer> restartTimer_;
+  std::unique_ptr<UnattendedController> unattended_;
 };
 
 }  // namespace lirato::desktop::testing

@@ -65,6 +65,7 @@ class Setup : public QObject {
     rig_ = new EngineRig(this);
     app_ = new MainApp(this);
     app_->setObjects(rig_->controller(), rig_->viewState(), appearance_);
+    app_->setUnattended(rig_->unattended());
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/"));

@@ -19,5 +19,8 @@ QString preferencesPath(const QString& folder, const QString& name);
 Status writeFileThrough(const QString& path, const QByteArray& bytes);
 // Moves `from` onto `to`, replacing `to` at once: readers see the old file or the new one.
 Status replaceFile(const QString& from, const QString& to);
+// Stores `bytes` as the file `name` of `folder` (made with its parents when missing): written to
+// `name` + ".tmp", flushed and moved into place, so an interrupted write leaves the old file whole.
+Status storePreferenceFile(const QString& folder, const QString& name, const QByteArray& bytes);
 
 }  // namespace lirato::desktop

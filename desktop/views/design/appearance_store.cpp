@@ -28,15 +28,18 @@ QFuture<Outcome<std::optional<QString>>> AppearanceStorage::read() {
 }
 
 QFuture<Status> AppearanceStorage::write(const QString& value) {
-  if (!QDir().mkpath(folder_)) {
-    return ready(Status(failure(QStringLiteral("No se pudo crear la carpeta %1").arg(folder_))));
-  }
-  const QString target = filePath();
-  const QString temporary = target + QStringLiteral(".tmp");
   const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("theme"), value}}).toJson(QJsonDocument::Compact);
-  // Written aside and moved into place, so that an interrupted write leaves the old file whole.
-  if (Status written = writeFileThrough(temporary, bytes); !written) return ready(written);
-  return ready(replaceFile(temporary, target));
+  return ready(storePreferenceFile(folder_, QStringLiteral("appearance.json"), bytes));
+}
+
+Status storePreferenceFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+  if (!QDir().mkpath(folder)) {
+    return failure(QStringLiteral("No se pudo crear la carpeta %1").arg(folder));
+  }
+  const QString target = preferencesPath(folder, name);
+  const QString temporary = target + QStringLiteral(".tmp");
+  if (Status written = writeFileThrough(temporary, bytes); !written) return written;
+  return replaceFile(temporary, target);
 }
 
 }  // namespace lirato::desktop

@@ -89,7 +89,8 @@ bool EngineViewState::canSetVolume() const {
 bool EngineViewState::canToggleEngine() const {
   const auto* c = controller_;
   const bool couldStart = c->configured() && !c->running() && !c->runningElsewhere() && !c->busy() && !c->dirty();
-  return couldStart || (c->running() && !c->busy());
+  // While an automatic restart waits, the engine counts as on: the toggle stops it (cancels the wait).
+  return couldStart || ((c->running() || c->restartPending()) && !c->busy());
 }
 
 void EngineViewState::update() {
@@ -196,7 +197,7 @@ void EngineViewState::playSong(const QString& songId) { send(QStringLiteral("pla
 
 void EngineViewState::toggleEngine() {
   if (!canToggleEngine()) return;
-  if (controller_->running()) {
+  if (controller_->running() || controller_->restartPending()) {
     controller_->stop();
   } else {
     controller_->start();

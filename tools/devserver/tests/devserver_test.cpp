@@ -508,6 +508,57 @@ TEST(DevServer, HeartbeatsAndRequestsAreRecordedOverOneReusedConnection) {
   EXPECT_EQ(state["requests"]["/api/v1/engine/sessions"], 1);
 }
 
+// The replay policy: a zone whose song ends is played again; a fresh session's stopped zones are
+// not an end; a failed replay is tried again once the zone reports stopped.
+TEST(DevServer, ReplayPolicyPlaysEndedSongsAgain) {
+  Server server;
+  Engine engine(server);
+  engine.open();
+  const auto beat = [&](const std::string& state, const std::string& song = "s-mono") {
+    json zones = {{{"zone_id", "z1"}, {"state", state}, {"song_id", song}},
+                  {{"zone_id", "z2"}, {"state", "stopped"}, {"song_id", "s-48k"}}};
+    ASSERT_EQ(engine.call("POST", "/heartbeat", {{"report_sequence", 1}, {"zones", zones}}).status, 200);
+  };
+  const auto confirm = [&](const std::string& id, const json& result) {
+    ASSERT_EQ(engine.call("PUT", "/commands/" + id + "/result", result).status, 200);
+  };
+  const json ok = {{"outcome", "succeeded"}, {"completed_at", "2026-01-02T03:04:05Z"}, {"error", nullptr}};
+
+  beat("playing");
+  beat("stopped");
+  EXPECT_TRUE(engine.commands().empty()) << "off until zones are named";
+  EXPECT_EQ(server.adminPost("/replay", {{"zones", {"z1"}}}, 200, "PUT"), (json{{"zones", {"z1"}}}));
+  server.adminPost("/replay", {{"zones", "z1"}}, 400, "PUT");
+
+  beat("playing");
+  beat("stopped");
+  json batch = engine.commands();
+  ASSERT_EQ(batch.size(), 1u);
+  const std::string first = batch[0]["command_id"];
+  EXPECT_TRUE(first.starts_with("replay-")) << first;
+  EXPECT_EQ(batch[0]["zone_id"], "z1");
+  EXPECT_EQ(batch[0]["action"], "play");
+  EXPECT_EQ(batch[0]["song_id"], "s-mono");
+  beat("stopped");
+  EXPECT_EQ(engine.commands().size(), 1u) << "nothing more while a command of the zone is open";
+
+  // The engine died loading it: the failed replay is queued again at the next stopped report,
+  // and a new session's first stopped report is not taken for an end.
+  confirm(first, {{"outcome", "failed"},
+                  {"completed_at", "2026-01-02T03:04:05Z"},
+                  {"error", {{"code", "execution_unknown"}, {"message", "x"}}}});
+  engine.open();
+  beat("stopped");
+  batch = engine.commands();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_NE(batch[0]["command_id"], first);
+  confirm(batch[0]["command_id"], ok);
+  engine.open();
+  beat("stopped");
+  EXPECT_TRUE(engine.commands().empty());
+  EXPECT_EQ(server.state()["replay"], (json{{"zones", {"z1"}}, {"queued", 2}}));
+}
+
 // ---- faults --------------------------------------------------------------------------------
 
 TEST(DevServer, FaultsAnswerTheNextMatchingRequestsThenStop) {

@@ -1,0 +1,134 @@
+#include "controllers/engine_supervisor.hpp"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace lirato::desktop {
+namespace {
+
+using std::chrono::milliseconds;
+
+QString wholeSeconds(milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
+
+}  // namespace
+
+QtOneShotTimer::QtOneShotTimer() {
+  timer_.setSingleShot(true);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (fire_) fire_();
+  });
+}
+
+void QtOneShotTimer::start(milliseconds delay, std::function<void()> fire) {
+  fire_ = std::move(fire);
+  timer_.start(delay);
+}
+
+EngineSupervisor::EngineSupervisor(EngineController* controller, std::unique_ptr<OneShotTimer> timer,
+                                   EngineSupervisorOptions options, QObject* parent)
+    : QObject(parent), controller_(controller), timer_(std::move(timer)), options_(std::move(options)) {
+  connect(controller_, &EngineController::engineStarted, this, &EngineSupervisor::onStarted);
+  connect(controller_, &EngineController::engineExited, this, &EngineSupervisor::onExited);
+  connect(controller_, &EngineController::restartCancelRequested, this, [this] { cancel(true); });
+}
+
+EngineSupervisor::~EngineSupervisor() { timer_->stop(); }
+
+void EngineSupervisor::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!enabled_) cancel(true);
+  emit changed();
+}
+
+milliseconds EngineSupervisor::remaining() const {
+  if (!deadline_) return milliseconds(0);
+  return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(*deadline_ - options_.now()));
+}
+
+milliseconds EngineSupervisor::waitAfter(int ends) const {
+  // 2 s, 4 s, 8 s, ... for the second, third, fourth end; the doubling stops at the cap.
+  milliseconds wait = options_.firstWait;
+  for (int i = 1; i < ends && wait < options_.longestWait; ++i) wait *= 2;
+  return std::min(wait, options_.longestWait);
+}
+
+void EngineSupervisor::onStarted() {
+  startedAt_ = options_.now();
+  if (deadline_) cancel(false);  // started by other means while a restart waited
+}
+
+void EngineSupervisor::onExited(int code, bool requested) {
+  const auto now = options_.now();
+  const milliseconds ran = startedAt_ ? std::chrono::duration_cast<milliseconds>(now - *startedAt_) : milliseconds(0);
+  startedAt_.reset();
+  if (!enabled_ || requested || code == 0) return;
+  if (ran >= options_.scheduleReset) endsInRow_ = 0;
+  const milliseconds wait = endsInRow_ == 0 || ran >= options_.healthyRun ? milliseconds(0) : waitAfter(endsInRow_);
+  ++endsInRow_;
+  arm(wait);
+}
+
+void EngineSupervisor::arm(milliseconds wait) {
+  deadline_ = options_.now() + wait;
+  due_ = false;
+  controller_->setRestartPending(true);
+  if (wait > milliseconds(0)) {
+    controller_->logActivity(QStringLiteral("Reinicio automático en %1 s.").arg(wholeSeconds(wait)));
+    timer_->start(wait, [this] { attempt(); });
+    emit changed();
+    return;
+  }
+  emit changed();
+  attempt();
+}
+
+void EngineSupervisor::attempt() {
+  if (!deadline_) return;
+  due_ = true;
+  if (controller_->running()) {
+    cancel(false);
+    return;
+  }
+  // A save, refresh or stop under way, or unsaved edits in the form: the restart waits for them.
+  const bool blocked =
+      controller_->busy() || controller_->dirty() || !controller_->configured() || controller_->runningElsewhere();
+  if (blocked) {
+    if (!idleWatch_) idleWatch_ = connect(controller_, &EngineController::changed, this, [this] { attempt(); });
+    emit changed();
+    return;
+  }
+  disconnect(idleWatch_);
+  idleWatch_ = {};
+  deadline_.reset();
+  due_ = false;
+  controller_->setRestartPending(false);
+  controller_->logActivity(QStringLiteral("Reinicio automático del motor (intento %1).").arg(endsInRow_));
+  emit changed();
+  // Run on the controller, which outlives this object.
+  controller_->start().then(controller_, [self = QPointer<EngineSupervisor>(this)] {
+    if (!self || self->controller_->running() || !self->enabled_) return;
+    // It did not start at all: as an end right at start, it waits its turn in the schedule.
+    const milliseconds wait = self->waitAfter(self->endsInRow_);
+    ++self->endsInRow_;
+    self->arm(wait);
+  });
+}
+
+void EngineSupervisor::cancel(bool logIt) {
+  if (!deadline_) return;
+  timer_->stop();
+  disconnect(idleWatch_);
+  idleWatch_ = {};
+  deadline_.reset();
+  due_ = false;
+  controller_->setRestartPending(false);
+  if (logIt) {
+    controller_->logActivity(QStringLiteral("Reinicio automático cancelado."));
+    // A person took over: the next unexpected end is again restarted at once.
+    endsInRow_ = 0;
+  }
+  emit changed();
+}
+
+}  // namespace lirato::desktop

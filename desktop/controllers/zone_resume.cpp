@@ -1,0 +1,189 @@
+#include "controllers/zone_resume.hpp"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace lirato::desktop {
+namespace {
+
+const QString kPlaying = QStringLiteral("playing");
+const QString kPaused = QStringLiteral("paused");
+
+const ZoneStatus* reported(const QList<ZoneStatus>& zones, const QString& id) {
+  for (const auto& z : zones) {
+    if (z.zoneId == id) return &z;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ZoneResume::ZoneResume(EngineController* controller, std::shared_ptr<UnattendedStore> store, bool enabled,
+                       QObject* parent)
+    : QObject(parent), controller_(controller), store_(std::move(store)), enabled_(enabled) {
+  if (enabled_) zones_ = store_->readZones();
+  connect(controller_, &EngineController::engineStarting, this, &ZoneResume::onStarted);
+  connect(controller_, &EngineController::engineExited, this, &ZoneResume::onExited);
+  connect(controller_, &EngineController::syncReported, this, [this](bool connected) {
+    if (phase_ == Phase::waiting && connected) synced_ = true;
+  });
+  connect(controller_, &EngineController::statusReceived, this, &ZoneResume::onStatus);
+}
+
+void ZoneResume::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (enabled_) {
+    observe();
+    return;
+  }
+  abort();
+  zones_.clear();
+  save();
+}
+
+void ZoneResume::onStarted() {
+  if (!enabled_) return;
+  abort();
+  for (const auto& z : zones_) held_.insert(z.zoneId);
+  if (!held_.isEmpty()) phase_ = Phase::waiting;
+}
+
+void ZoneResume::onExited() {
+  // Started again already (an automatic restart answers the same end): that start holds the zones.
+  if (controller_->running()) return;
+  // What was not resumed yet stays remembered for the next start.
+  abort();
+}
+
+void ZoneResume::abort() {
+  ++generation_;
+  phase_ = Phase::idle;
+  synced_ = false;
+  sending_ = false;
+  held_.clear();
+  queue_.clear();
+  disconnect(wait_);
+  wait_ = {};
+}
+
+void ZoneResume::onStatus() {
+  if (!enabled_) return;
+  if (phase_ == Phase::waiting && synced_ && !controller_->zones().isEmpty()) begin();
+  observe();
+}
+
+void ZoneResume::begin() {
+  phase_ = Phase::resuming;
+  // In the engine's zone order; a remembered zone the engine no longer has is forgotten.
+  for (const auto& z : controller_->zones()) {
+    for (const auto& r : zones_) {
+      if (r.zoneId == z.zoneId && held_.contains(r.zoneId)) queue_.append(r);
+    }
+  }
+  QSet<QString> queued;
+  for (const auto& r : queue_) queued.insert(r.zoneId);
+  held_ = queued;
+  next();
+}
+
+bool ZoneResume::canSend(const QString& action) const {
+  return controller_->running() && controller_->fresh() && !controller_->playbackPending() &&
+         controller_->supportsPlayback(action);
+}
+
+void ZoneResume::next() {
+  disconnect(wait_);
+  wait_ = {};
+  if (phase_ != Phase::resuming || sending_) return;
+  while (!queue_.isEmpty()) {
+    const RememberedZone zone = queue_.first();
+    const ZoneStatus* now = reported(controller_->zones(), zone.zoneId);
+    if (!now || now->state != QLatin1String("stopped")) {
+      // Gone, or doing what the server has told it since: its report is what counts now.
+      finish(zone.zoneId, true);
+      continue;
+    }
+    if (now->playlistId.value_or(QString()) != zone.playlistId || !now->songs.contains(zone.songId)) {
+      finish(zone.zoneId, false);
+      continue;
+    }
+    if (!controller_->configError().isEmpty()) {
+      // A rejected configuration plays nothing; the zones stay as remembered for the next start.
+      abort();
+      return;
+    }
+    if (!canSend(QStringLiteral("play")) ||
+        (zone.state == kPaused && !controller_->supportsPlayback(QStringLiteral("pause")))) {
+      // Another request, or a stale status: try again at the next change.
+      wait_ = connect(controller_, &EngineController::changed, this, &ZoneResume::next);
+      return;
+    }
+    sending_ = true;
+    const quint64 generation = generation_;
+    controller_->logActivity(QStringLiteral("Reanudando zona %1 tras un reinicio").arg(zone.name));
+    // Continuations run on the controller, which outlives this object; `self` tells whether it
+    // is still there.
+    QPointer<ZoneResume> self(this);
+    controller_->playback(zone.zoneId, QStringLiteral("play"), zone.songId)
+        .then(controller_,
+              [self, generation, zone](bool played) -> QFuture<bool> {
+                if (!self || generation != self->generation_ || !played || zone.state != kPaused) return ready(played);
+                return self->controller_->playback(zone.zoneId, QStringLiteral("pause"));
+              })
+        .unwrap()
+        .then(controller_, [self, generation, zone](bool resumed) {
+          if (!self || generation != self->generation_) return;
+          self->sending_ = false;
+          // The engine ended before it answered: not a refusal. The zone stays remembered.
+          if (!self->controller_->running()) return;
+          self->finish(zone.zoneId, resumed);
+          self->next();
+        });
+    return;
+  }
+  phase_ = Phase::idle;
+  held_.clear();
+  observe();
+}
+
+void ZoneResume::finish(const QString& zoneId, bool keep) {
+  if (!queue_.isEmpty() && queue_.first().zoneId == zoneId) queue_.removeFirst();
+  held_.remove(zoneId);
+  // A resume the engine refused, or a song no longer in the playlist, is not tried again.
+  if (!keep) {
+    const auto before = zones_.size();
+    zones_.removeIf([&](const RememberedZone& z) { return z.zoneId == zoneId; });
+    if (zones_.size() != before) save();
+  }
+  observe();
+}
+
+void ZoneResume::observe() {
+  if (!enabled_) return;
+  const auto& reportedZones = controller_->zones();
+  if (reportedZones.isEmpty()) return;
+  QList<RememberedZone> next;
+  for (const auto& z : reportedZones) {
+    const auto kept = std::find_if(zones_.begin(), zones_.end(), [&](const auto& r) { return r.zoneId == z.zoneId; });
+    const bool settled = (z.state == kPlaying || z.state == kPaused) && z.songId && !z.songId->isEmpty();
+    if (held_.contains(z.zoneId) || (!settled && z.state != QLatin1String("stopped") &&
+                                     z.state != QLatin1String("error") && z.state != QLatin1String("loading"))) {
+      // Waiting for its resume, or passing through a state that says nothing new (recovering).
+      if (kept != zones_.end()) next.append(*kept);
+    } else if (settled) {
+      next.append(RememberedZone{z.zoneId, z.name, z.state, z.playlistId.value_or(QString()), z.playlist, *z.songId});
+    }
+  }
+  if (next == zones_) return;
+  zones_ = next;
+  save();
+}
+
+void ZoneResume::save() {
+  if (Status written = store_->writeZones(zones_); !written) {
+    controller_->logActivity(QStringLiteral("No se pudo guardar el estado de las zonas: %1").arg(written.error()));
+  }
+}
+
+}  // namespace lirato::desktop

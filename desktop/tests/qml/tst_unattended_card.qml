@@ -1,0 +1,95 @@
+import QtQuick
+import QtTest
+import Lirato
+import LiratoTest
+
+TestCase {
+    id: test
+    name: "UnattendedCard"
+    when: windowShown
+    visible: true
+    width: 700
+    height: 900
+
+    Component { id: rigComponent; EngineRig {} }
+    Component { id: cardComponent; UnattendedCard {} }
+    Component { id: statusComponent; StatusSlot {} }
+
+    function make() {
+        const rig = createTemporaryObject(rigComponent, test);
+        const card = createTemporaryObject(cardComponent, test, { unattended: rig.unattended, width: 640 });
+        return { rig: rig, card: card };
+    }
+
+    function toggle(card, name) {
+        const control = findChild(card, name + "Switch");
+        verify(control !== null, name);
+        mouseClick(control);
+        return control;
+    }
+
+    function test_switches_start_off_and_are_stored_data() {
+        return [
+            { tag: "engine on open", name: "unattendedStartEngine", key: "start_engine_on_open", prop: "startEngineOnOpen" },
+            { tag: "restart", name: "unattendedRestart", key: "restart_engine", prop: "restartEngine" },
+            { tag: "resume", name: "unattendedResume", key: "resume_zones", prop: "resumeZones" }
+        ];
+    }
+    function test_switches_start_off_and_are_stored(data) {
+        const t = make();
+        compare(t.card.title, "Funcionamiento sin supervisión");
+        for (const name of ["unattendedStartWithSystem", "unattendedStartEngine", "unattendedRestart", "unattendedResume"])
+            verify(!findChild(t.card, name + "Switch").checked, name);
+        compare(t.rig.storedSwitches(), ({}));
+
+        const control = toggle(t.card, data.name);
+        verify(control.checked);
+        verify(t.rig.unattended[data.prop]);
+        compare(t.rig.storedSwitches()[data.key], true);
+        toggle(t.card, data.name);
+        verify(!control.checked);
+        compare(t.rig.storedSwitches()[data.key], false);
+    }
+
+    function test_start_with_system() {
+        const t = make();
+        const control = toggle(t.card, "unattendedStartWithSystem");
+        verify(control.checked);
+        verify(t.rig.unattended.startWithSystem);
+        // An entry the system refuses to remove: the switch shows what is really there, and why.
+        t.rig.autostartFails = true;
+        toggle(t.card, "unattendedStartWithSystem");
+        verify(control.checked);
+        const message = findChild(t.card, "unattendedMessage");
+        verify(message.visible);
+        compare(message.text, "No se pudo cambiar el inicio automático: Acceso denegado.");
+        t.rig.autostartFails = false;
+        toggle(t.card, "unattendedStartWithSystem");
+        verify(!control.checked);
+        verify(!message.visible);
+    }
+
+    // While an automatic restart waits, the status panel says when, and its stop cancels the wait.
+    function test_waiting_restart_in_status_panel() {
+        const t = make();
+        t.rig.unattended.setRestartEngine(true);
+        t.rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }]);
+        t.rig.push({ type: "exit", code: 1 });
+        compare(t.rig.starts, 2);  // the first end: started again at once
+        t.rig.push({ type: "exit", code: 1 });
+        compare(t.rig.starts, 2);
+        const slot = createTemporaryObject(statusComponent, test, {
+            viewState: t.rig.viewState, controller: t.rig.controller, unattended: t.rig.unattended, width: 400 });
+        const note = findChild(slot, "statusRestartNote");
+        verify(note.visible);
+        compare(note.text, "Reinicio automático en 2 s");
+        const button = findChild(slot, "statusToggleButton");
+        compare(button.text, "Detener motor real");
+        mouseClick(button);
+        verify(!t.rig.controller.restartPending);
+        verify(!note.visible);
+        t.rig.fireRestart();
+        compare(t.rig.starts, 2);
+        compare(button.text, "Iniciar motor real");
+    }
+}
