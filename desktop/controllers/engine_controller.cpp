@@ -341,22 +341,34 @@ QFuture<Status> EngineController::close() {
 
 QFuture<bool> EngineController::playback(const QString& zoneId, const QString& action, std::optional<QString> songId,
                                          std::optional<int> volume) {
+  return sendAction(zoneId, action, std::move(songId), volume, false);
+}
+
+QFuture<bool> EngineController::executeEngineRequest(const EngineApiRequest& request) { return send(request, false); }
+
+QFuture<bool> EngineController::playbackAlongside(const QString& zoneId, const QString& action,
+                                                  std::optional<QString> songId) {
+  return sendAction(zoneId, action, std::move(songId), std::nullopt, true);
+}
+
+QFuture<bool> EngineController::sendAction(const QString& zoneId, const QString& action, std::optional<QString> songId,
+                                           std::optional<int> volume, bool alongside) {
   auto operation = operationFromWire(action);
   if (!operation) {
     fail(kUnknownOperation);
     return ready(false);
   }
-  return executeEngineRequest(EngineApiRequest{*operation, zoneId, std::move(songId), volume});
+  return send(EngineApiRequest{*operation, zoneId, std::move(songId), volume}, alongside);
 }
 
-QFuture<bool> EngineController::executeEngineRequest(const EngineApiRequest& request) {
+QFuture<bool> EngineController::send(const EngineApiRequest& request, bool alongside) {
   if (auto message = request.validate()) {
     fail(*message);
     return ready(false);
   }
   const bool isStop = request.operation == EngineOperation::stop;
   // A stop may overtake one waiting request; anything else waits its turn.
-  const bool blocked = playbackPending() && !(isStop && !stopPending_);
+  const bool blocked = !alongside && playbackPending() && !(isStop && !stopPending_);
   if (!running_ || !fresh() || blocked || !capabilities_.contains(describe(request.operation).wireName) ||
       !configError_.isEmpty()) {
     return ready(false);

@@ -114,6 +114,11 @@ class EngineController : public QObject {
   QFuture<bool> playback(const QString& zoneId, const QString& action, std::optional<QString> songId = std::nullopt,
                          std::optional<int> volume = std::nullopt);
   QFuture<bool> executeEngineRequest(const EngineApiRequest& request);
+  // As `playback`, but sent even while other requests wait for their results: resuming the zones
+  // after a restart asks every zone at once, and the engine answers each request in turn. The
+  // other rules hold (running, fresh, capability, no configuration error).
+  QFuture<bool> playbackAlongside(const QString& zoneId, const QString& action,
+                                  std::optional<QString> songId = std::nullopt);
   Q_INVOKABLE void markDirty();
   Q_INVOKABLE void clearActivity();
   // Clears the error line: an operation the screens run before they call the controller (the
@@ -151,6 +156,9 @@ class EngineController : public QObject {
   Status handleEvent(const QJsonObject& event);
   Status applyInspection(const QJsonObject& reply);
   void cancelPlayback();
+  QFuture<bool> sendAction(const QString& zoneId, const QString& action, std::optional<QString> songId,
+                           std::optional<int> volume, bool alongside);
+  QFuture<bool> send(const EngineApiRequest& request, bool alongside);
   QDateTime nowLocal() const;
   QDateTime toLocal(std::chrono::system_clock::time_point at) const;
   void connectionSeen(const QString& channel, bool connected);

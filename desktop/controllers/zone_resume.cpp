@@ -60,7 +60,8 @@ void ZoneResume::abort() {
   ++generation_;
   phase_ = Phase::idle;
   synced_ = false;
-  sending_ = false;
+  sending_.clear();
+  settling_.clear();
   held_.clear();
   queue_.clear();
   disconnect(wait_);
@@ -69,6 +70,10 @@ void ZoneResume::abort() {
 
 void ZoneResume::onStatus() {
   if (!enabled_) return;
+  // The engine writes its events in order: a status after a resume's final answer shows the
+  // zone as that resume left it.
+  for (const auto& id : std::as_const(settling_)) held_.remove(id);
+  settling_.clear();
   if (phase_ == Phase::waiting && synced_ && !controller_->zones().isEmpty()) begin();
   observe();
 }
@@ -87,17 +92,24 @@ void ZoneResume::begin() {
   next();
 }
 
-bool ZoneResume::canSend(const QString& action) const {
-  return controller_->running() && controller_->fresh() && !controller_->playbackPending() &&
-         controller_->supportsPlayback(action);
+bool ZoneResume::canSend(const RememberedZone& zone) const {
+  return controller_->running() && controller_->fresh() && controller_->supportsPlayback(QStringLiteral("play")) &&
+         (zone.state != kPaused || controller_->supportsPlayback(QStringLiteral("pause")));
 }
 
 void ZoneResume::next() {
   disconnect(wait_);
   wait_ = {};
-  if (phase_ != Phase::resuming || sending_) return;
-  while (!queue_.isEmpty()) {
-    const RememberedZone zone = queue_.first();
+  if (phase_ != Phase::resuming) return;
+  if (!controller_->configError().isEmpty()) {
+    // A rejected configuration plays nothing; the zones stay as remembered for the next start.
+    abort();
+    return;
+  }
+  bool blocked = false;
+  const QList<RememberedZone> waiting = queue_;
+  for (const RememberedZone& zone : waiting) {
+    if (sending_.contains(zone.zoneId)) continue;
     const ZoneStatus* now = reported(controller_->zones(), zone.zoneId);
     if (!now || now->state != QLatin1String("stopped")) {
       // Gone, or doing what the server has told it since: its report is what counts now.
@@ -108,47 +120,49 @@ void ZoneResume::next() {
       finish(zone.zoneId, false);
       continue;
     }
-    if (!controller_->configError().isEmpty()) {
-      // A rejected configuration plays nothing; the zones stay as remembered for the next start.
-      abort();
-      return;
+    if (!canSend(zone)) {
+      blocked = true;  // a stale status: try again at the next change
+      continue;
     }
-    if (!canSend(QStringLiteral("play")) ||
-        (zone.state == kPaused && !controller_->supportsPlayback(QStringLiteral("pause")))) {
-      // Another request, or a stale status: try again at the next change.
-      wait_ = connect(controller_, &EngineController::changed, this, &ZoneResume::next);
-      return;
-    }
-    sending_ = true;
-    const quint64 generation = generation_;
-    controller_->logActivity(QStringLiteral("Reanudando zona %1 tras un reinicio").arg(zone.name));
-    // Continuations run on the controller, which outlives this object; `self` tells whether it
-    // is still there.
-    QPointer<ZoneResume> self(this);
-    controller_->playback(zone.zoneId, QStringLiteral("play"), zone.songId)
-        .then(controller_,
-              [self, generation, zone](bool played) -> QFuture<bool> {
-                if (!self || generation != self->generation_ || !played || zone.state != kPaused) return ready(played);
-                return self->controller_->playback(zone.zoneId, QStringLiteral("pause"));
-              })
-        .unwrap()
-        .then(controller_, [self, generation, zone](bool resumed) {
-          if (!self || generation != self->generation_) return;
-          self->sending_ = false;
-          // The engine ended before it answered: not a refusal. The zone stays remembered.
-          if (!self->controller_->running()) return;
-          self->finish(zone.zoneId, resumed);
-          self->next();
-        });
-    return;
+    send(zone);
   }
-  phase_ = Phase::idle;
-  held_.clear();
+  if (blocked) wait_ = connect(controller_, &EngineController::changed, this, &ZoneResume::next);
+  if (!queue_.isEmpty()) return;
+  phase_ = Phase::idle;  // what is still held waits for the next status (settling)
   observe();
 }
 
+void ZoneResume::send(const RememberedZone& zone) {
+  sending_.insert(zone.zoneId);
+  const quint64 generation = generation_;
+  controller_->logActivity(QStringLiteral("Reanudando zona %1 tras un reinicio").arg(zone.name));
+  // Every zone is asked at once (the engine loads them side by side); a paused one is paused
+  // once its song plays. Continuations run on the controller, which outlives this object.
+  QPointer<ZoneResume> self(this);
+  controller_->playbackAlongside(zone.zoneId, QStringLiteral("play"), zone.songId)
+      .then(controller_,
+            [self, generation, zone](bool played) -> QFuture<bool> {
+              if (!self || generation != self->generation_ || !played || zone.state != kPaused) return ready(played);
+              return self->controller_->playbackAlongside(zone.zoneId, QStringLiteral("pause"));
+            })
+      .unwrap()
+      .then(controller_, [self, generation, zone](bool resumed) {
+        if (!self || generation != self->generation_) return;
+        self->sending_.remove(zone.zoneId);
+        // The engine ended before it answered: not a refusal. The zone stays remembered.
+        if (!self->controller_->running()) return;
+        if (resumed) {
+          self->settling_.insert(zone.zoneId);
+          self->queue_.removeIf([&](const RememberedZone& z) { return z.zoneId == zone.zoneId; });
+        } else {
+          self->finish(zone.zoneId, false);
+        }
+        self->next();
+      });
+}
+
 void ZoneResume::finish(const QString& zoneId, bool keep) {
-  if (!queue_.isEmpty() && queue_.first().zoneId == zoneId) queue_.removeFirst();
+  queue_.removeIf([&](const RememberedZone& z) { return z.zoneId == zoneId; });
   held_.remove(zoneId);
   // A resume the engine refused, or a song no longer in the playlist, is not tried again.
   if (!keep) {

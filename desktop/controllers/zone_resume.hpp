@@ -9,7 +9,7 @@
 // each remembered zone that the fresh engine still shows stopped, with the same playlist holding
 // the same song, is played again through ordinary desktop requests, and paused again if it was
 // paused. A zone that is doing anything else was told so by the server meanwhile and is left
-// alone. Each zone is resumed at most once per start, one request at a time.
+// alone. Each zone is resumed at most once per start; the zones are asked side by side.
 
 #include <QList>
 #include <QObject>
@@ -46,12 +46,13 @@ class ZoneResume : public QObject {
   void onStatus();
   void begin();
   void next();
-  // Done with the first zone of the queue; `keep` false forgets what was remembered of it.
+  void send(const RememberedZone& zone);
+  // Done with a zone of the queue; `keep` false forgets what was remembered of it.
   void finish(const QString& zoneId, bool keep);
   void abort();
   void observe();
   void save();
-  bool canSend(const QString& action) const;
+  bool canSend(const RememberedZone& zone) const;
 
   EngineController* controller_;
   std::shared_ptr<UnattendedStore> store_;
@@ -63,7 +64,10 @@ class ZoneResume : public QObject {
   // does not replace it until then.
   QSet<QString> held_;
   QList<RememberedZone> queue_;
-  bool sending_ = false;
+  // Zones whose resume requests wait for the engine's answer.
+  QSet<QString> sending_;
+  // Zones resumed, still held until the next status shows them.
+  QSet<QString> settling_;
   // Moves on with every start and end, so answers from an older run change nothing.
   quint64 generation_ = 0;
   QMetaObject::Connection wait_;

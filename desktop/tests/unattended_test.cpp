@@ -159,11 +159,15 @@ struct Rig {
     for (const auto& e : controller->activity()) lines.append(e.message);
     return lines;
   }
-  QString lastId() const { return bridge->sent.last().value("request_id").toString(); }
-  // Answers the newest request as the engine would (a play first as pending).
-  void answer(const char* outcome = "succeeded") {
-    if (bridge->sent.last().value("action") == "play") bridge->push(result(lastId(), "pending"));
-    bridge->push(result(lastId(), outcome));
+  // Answers request `i` as the engine would (a play first as pending).
+  void answer(qsizetype i, const char* outcome = "succeeded") {
+    const QString id = bridge->sent[i].value("request_id").toString();
+    if (bridge->sent[i].value("action") == "play") bridge->push(result(id, "pending"));
+    bridge->push(result(id, outcome));
+  }
+  QString request(qsizetype i) const {
+    const QJsonObject& r = bridge->sent[i];
+    return r.value("zone_id").toString() + ":" + r.value("action").toString() + ":" + r.value("song_id").toString();
   }
 };
 
@@ -283,10 +287,21 @@ class UnattendedTest : public QObject {
       std::chrono::milliseconds wait;  // 0: started again at once
     };
     const std::vector<Step> steps = {
-        {1s, 0s},   {1s, 2s},    {1s, 4s},   {2s, 8s},   {1s, 16s}, {1s, 32s}, {1s, 64s},
-        {1s, 128s}, {1s, 256s},  {1s, 300s}, {1s, 300s}, {90s, 0s},  // had been running for a while: at once, though
-                                                                     // the schedule goes on
-        {1s, 300s}, {11min, 0s},                                     // ten minutes of running start the schedule again
+        {1s, 0s},
+        {1s, 2s},
+        {1s, 4s},
+        {2s, 8s},
+        {1s, 16s},
+        {1s, 32s},
+        {1s, 64s},
+        {1s, 128s},
+        {1s, 256s},
+        {1s, 300s},
+        {1s, 300s},
+        {90s, 0s},  // had been running for a while: at once, though
+                    // the schedule goes on
+        {1s, 300s},
+        {11min, 0s},  // ten minutes of running start the schedule again
         {1s, 2s},
     };
     Rig rig(UnattendedSettings{false, true, false});
@@ -464,23 +479,24 @@ class UnattendedTest : public QObject {
     rig.bridge->push(syncEvent());
     rig.bridge->push(status(fresh));
 
-    // One request at a time: a plays its song; b plays and then pauses.
-    QCOMPARE(rig.bridge->sent.size(), 1);
-    QCOMPARE(rig.bridge->sent[0].value("zone_id").toString(), QStringLiteral("a"));
-    QCOMPARE(rig.bridge->sent[0].value("action").toString(), QStringLiteral("play"));
-    QCOMPARE(rig.bridge->sent[0].value("song_id").toString(), QStringLiteral("s2"));
+    // Every zone is asked at once: a plays its song; b plays and, once it plays, pauses.
+    QCOMPARE(rig.bridge->sent.size(), 2);
+    QCOMPARE(rig.request(0), QStringLiteral("a:play:s2"));
+    QCOMPARE(rig.request(1), QStringLiteral("b:play:s1"));
     QVERIFY(rig.log().contains("Reanudando zona Zona A tras un reinicio"));
-    rig.answer();
-    QTRY_COMPARE(rig.bridge->sent.size(), 2);
-    QCOMPARE(rig.bridge->sent[1].value("zone_id").toString(), QStringLiteral("b"));
-    QCOMPARE(rig.bridge->sent[1].value("song_id").toString(), QStringLiteral("s1"));
-    rig.answer();
+    QVERIFY(rig.log().contains("Reanudando zona Zona B tras un reinicio"));
+    rig.answer(1);
     QTRY_COMPARE(rig.bridge->sent.size(), 3);
-    QCOMPARE(rig.bridge->sent[2].value("zone_id").toString(), QStringLiteral("b"));
-    QCOMPARE(rig.bridge->sent[2].value("action").toString(), QStringLiteral("pause"));
-    rig.answer();
+    QCOMPARE(rig.request(2), QStringLiteral("b:pause:"));
+    rig.answer(0);
+    rig.answer(2);
     QTRY_VERIFY(!rig.unattended->resume()->resuming());
     QCOMPARE(rig.bridge->sent.size(), 3);  // c stays stopped, d was never confirmed, e, f and g are left
+    // Until a status shows the resumed zones, the stale one that started the resume does not
+    // make them forgotten; e and g are forgotten, f follows what the engine reports (loading).
+    remembered.clear();
+    for (const auto& z : rig.store->readZones()) remembered.append(z.zoneId + ":" + z.state + ":" + z.songId);
+    QCOMPARE(remembered, (QStringList{"a:playing:s2", "b:paused:s1"}));
 
     // Later statuses resume nothing more; what the engine now reports is what is remembered.
     rig.bridge->push(status({{"a", "playing", "s2"},
@@ -507,21 +523,24 @@ class UnattendedTest : public QObject {
     rig.bridge->push(exitEvent(1));
     rig.bridge->push(syncEvent());
     rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
-    QCOMPARE(rig.bridge->sent.size(), 1);
+    QCOMPARE(rig.bridge->sent.size(), 2);
     rig.run(5min);
-    rig.bridge->push(exitEvent(1));  // killed while a's song was loading
+    rig.bridge->push(exitEvent(1));  // killed while both songs were loading
     QCOMPARE(rig.bridge->starts, 3);
     QCOMPARE(rig.store->readZones().size(), 2);
     rig.bridge->push(syncEvent());
     rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
-    QCOMPARE(rig.bridge->sent.size(), 2);
-    QCOMPARE(rig.bridge->sent[1].value("zone_id").toString(), QStringLiteral("a"));
-    rig.answer("failed");
-    QTRY_COMPARE(rig.bridge->sent.size(), 3);
-    QCOMPARE(rig.bridge->sent[2].value("zone_id").toString(), QStringLiteral("b"));
+    QCOMPARE(rig.bridge->sent.size(), 4);
+    QCOMPARE(rig.request(2), QStringLiteral("a:play:s1"));
+    QCOMPARE(rig.request(3), QStringLiteral("b:play:s2"));
+    rig.answer(2, "failed");
+    rig.answer(3);
+    QTRY_VERIFY(!rig.unattended->resume()->resuming());
+    rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "playing", "s2"}}));
     QStringList ids;
     for (const auto& z : rig.store->readZones()) ids.append(z.zoneId);
     QCOMPARE(ids, QStringList{"b"});
+    QCOMPARE(rig.bridge->sent.size(), 4);
   }
 
   void resumeOffForgets() {

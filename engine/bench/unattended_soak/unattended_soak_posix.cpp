@@ -525,7 +525,8 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds(static_cast<int>(std::max(10.0, std::min(500.0, (t - wallNow()) * 1000)))));
       }
     };
-    const auto outage = [&](double length) {
+    // Stops the replay policy and waits until the engine has answered every command queued.
+    const auto drain = [&](std::chrono::seconds limit) {
       replayOn(false);
       testing::eventually(
           [&] {
@@ -534,8 +535,11 @@ int main(int argc, char** argv) {
             }
             return true;
           },
-          20s);
+          limit);
       absorb(sim->state());
+    };
+    const auto outage = [&](double length) {
+      drain(20s);
       const double from = wallNow();
       sim.reset();
       waitUntil(from + length);
@@ -601,16 +605,7 @@ int main(int argc, char** argv) {
     const Usage engineEnd = usageOf(lastEngine);
     const std::string loadEnd = slurp("/proc/loadavg");
     const auto blocks = ears.blocks();
-    replayOn(false);
-    testing::eventually(
-        [&] {
-          for (const auto& c : sim->state()["commands"]) {
-            if (!c.value("confirmed", false)) return false;
-          }
-          return true;
-        },
-        60s);
-    absorb(sim->state());
+    drain(60s);
     app.collect(activity);
     app.close();
 
