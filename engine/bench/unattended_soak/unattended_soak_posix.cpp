@@ -493,6 +493,11 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the four zones never played");
     }
     replayOn(true);
+    // A venue's PC shows its zones ("Inicio"), as the app does by itself when it starts the engine.
+    if (!testing::eventually(
+            [&] { return app.click("openNavigation") && app.ask("click navEntry0").value("ok", false); }, 60s)) {
+      throw std::runtime_error("could not open Inicio");
+    }
 
     std::this_thread::sleep_for(5s);  // settled
     const pid_t appPid = app.pid();
@@ -570,6 +575,8 @@ int main(int argc, char** argv) {
                  {{"path_prefix", "/api/v1/engine/"}, {"status", 503}, {"retry_after", 1}, {"count", 12}});
       bursts.push_back(wallNow());
       waitUntil(base + 0.50 * opt.period);
+      // The burst ends here whatever the engine's retries have used of it.
+      sim->admin("DELETE", "/admin/faults", json::object());
       sim->admin("POST", "/admin/media/expire", json::object());
       expiries.push_back(wallNow());
       waitUntil(base + 0.80 * opt.period);
@@ -690,11 +697,11 @@ int main(int argc, char** argv) {
                           {"music_back_s", back},
                           {"per_zone_s", perZone},
                           {"noticing_exit_s", since(noticed, k.at)},
-                          {"starting_engine_s", since(k.spawnedAt, noticed > 0 ? noticed : k.at)},
-                          {"engine_up_s", since(started, k.spawnedAt)},
-                          {"opening_session_s", since(session, k.spawnedAt)},
+                          {"starting_engine_s", since(started, noticed)},
+                          {"opening_session_s", since(session, started)},
                           {"until_resume_request_s", since(resumed, session)},
-                          {"loading_songs_s", since(k.at + back, resumed > 0 ? resumed : session)},
+                          {"loading_songs_s", since(k.at + back, resumed)},
+                          {"new_engine_seen_s", since(k.spawnedAt, k.at)},
                           {"engine_before_kill", usageJson(k.before)}});
     }
 
@@ -763,21 +770,21 @@ int main(int argc, char** argv) {
                   fmt(z["availability_percent"].get<double>(), 3).c_str(),
                   fmt(z["longest_silence_s"].get<double>(), 1).c_str());
     }
-    std::printf("\n%-5s %8s %9s %8s %8s %8s %8s %8s %8s\n", "kill", "at s", "music s", "notice", "spawn", "up",
-                "session", "status", "load");
+    std::printf("\n%-5s %8s %9s %8s %8s %8s %8s %8s\n", "kill", "at s", "music s", "notice", "start", "session",
+                "status", "load");
     for (std::size_t i = 0; i < killsOut.size(); ++i) {
       const auto& k = killsOut[i];
-      std::printf("%-5zu %8s %9s %8s %8s %8s %8s %8s %8s\n", i + 1, fmt(k["at_s"].get<double>(), 0).c_str(),
+      std::printf("%-5zu %8s %9s %8s %8s %8s %8s %8s\n", i + 1, fmt(k["at_s"].get<double>(), 0).c_str(),
                   fmt(k["music_back_s"].get<double>()).c_str(), fmt(k["noticing_exit_s"].get<double>()).c_str(),
-                  fmt(k["starting_engine_s"].get<double>()).c_str(), fmt(k["engine_up_s"].get<double>()).c_str(),
-                  fmt(k["opening_session_s"].get<double>()).c_str(),
+                  fmt(k["starting_engine_s"].get<double>()).c_str(), fmt(k["opening_session_s"].get<double>()).c_str(),
                   fmt(k["until_resume_request_s"].get<double>()).c_str(),
                   fmt(k["loading_songs_s"].get<double>()).c_str());
     }
     std::printf(
-        "(notice: kill to the app logging the end; spawn: to the new engine process; up: to its start\n"
-        " confirmed; session: spawn to the session the simulator opened; status: session to the first\n"
-        " resume request; load: that request to every zone heard again)\n");
+        "(music: kill to every zone heard again; notice: kill to the app logging the end; start: to the\n"
+        " new engine started; session: to the session the simulator opened; status: to the first resume\n"
+        " request, sent once the engine synchronised and reported its zones; load: that request to every\n"
+        " zone heard again: requests, downloads, decoding, output buffers)\n");
     std::printf("\ncommands: %zu queued, %d succeeded, %d failed (%d execution_unknown), %d confirmed again\n",
                 commands.size(), succeeded, failed, executionUnknown, reconfirmed);
     std::printf(
