@@ -543,6 +543,27 @@ class UnattendedTest : public QObject {
     QCOMPARE(rig.bridge->sent.size(), 4);
   }
 
+  // After a power cut the app starts again (at logon, with the engine): it reads what it
+  // remembered and resumes it once the engine it starts has synchronised.
+  void resumeAfterTheAppStartsAgain() {
+    Rig rig(UnattendedSettings{true, true, true});
+    rig.configure();
+    rig.start();
+    rig.bridge->push(status({{"a", "playing", "s3"}, {"b", "stopped", "s1"}}));
+    rig.unattended.reset();  // the power goes
+    QVERIFY(finish(rig.controller->stop()));
+    rig.bridge->push(exitEvent(0));
+    rig.make();
+    auto first = rig.controller->refresh();
+    rig.unattended->openWith(first, false);
+    QVERIFY(finish(first));
+    QTRY_COMPARE(rig.bridge->starts, 2);
+    rig.bridge->push(syncEvent());
+    rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
+    QCOMPARE(rig.bridge->sent.size(), 1);
+    QCOMPARE(rig.request(0), QStringLiteral("a:play:s3"));
+  }
+
   void resumeOffForgets() {
     Rig rig(UnattendedSettings{false, false, true});
     rig.configure();
