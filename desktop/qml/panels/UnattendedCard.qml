@@ -59,9 +59,13 @@ SectionCard {
                 y: parent.height / 2 - height / 2
                 radius: height / 2
                 color: toggle.checked ? UiPalette.accent : UiPalette.surfaceInset
-                border.width: toggle.visualFocus ? 2 : 1
-                border.color: toggle.visualFocus ? UiPalette.info : toggle.checked ? UiPalette.accent : UiPalette.border
+                border.width: 1
+                border.color: toggle.checked ? UiPalette.accent : UiPalette.border
                 opacity: toggle.enabled ? 1 : 0.5
+                FocusRing {
+                    target: toggle
+                    targetRadius: 14
+                }
                 Rectangle {
                     width: 20
                     height: 20
