@@ -71,7 +71,6 @@ void EngineSupervisor::onExited(int code, bool requested) {
 
 void EngineSupervisor::arm(milliseconds wait) {
   deadline_ = options_.now() + wait;
-  due_ = false;
   controller_->setRestartPending(true);
   if (wait > milliseconds(0)) {
     controller_->logActivity(QStringLiteral("Reinicio automático en %1 s.").arg(wholeSeconds(wait)));
@@ -85,7 +84,6 @@ void EngineSupervisor::arm(milliseconds wait) {
 
 void EngineSupervisor::attempt() {
   if (!deadline_) return;
-  due_ = true;
   if (controller_->running()) {
     cancel(false);
     return;
@@ -101,7 +99,6 @@ void EngineSupervisor::attempt() {
   disconnect(idleWatch_);
   idleWatch_ = {};
   deadline_.reset();
-  due_ = false;
   controller_->setRestartPending(false);
   controller_->logActivity(QStringLiteral("Reinicio automático del motor (intento %1).").arg(endsInRow_));
   emit changed();
@@ -121,7 +118,6 @@ void EngineSupervisor::cancel(bool logIt) {
   disconnect(idleWatch_);
   idleWatch_ = {};
   deadline_.reset();
-  due_ = false;
   controller_->setRestartPending(false);
   if (logIt) {
     controller_->logActivity(QStringLiteral("Reinicio automático cancelado."));

@@ -87,7 +87,6 @@ class EngineSupervisor : public QObject {
   int endsInRow_ = 0;
   std::optional<std::chrono::steady_clock::time_point> startedAt_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  bool due_ = false;
   QMetaObject::Connection idleWatch_;
 };
 
