@@ -66,8 +66,10 @@ fetch() {
 # Unpacks a cache tarball (`prefix/` and `stamps/`) into <top> when <top> has no stamp yet: a
 # fresh build folder starts from the cache, and the stamps then decide what still builds. A
 # folder that already has stamps is left as it is (its own builds are newer than any cache).
+# Text files that name the prefix where the cache was built (pkg-config and CMake files) are
+# made to name this one.
 seed_from_cache() {
-  local tarball=$1 top=$2
+  local tarball=$1 top=$2 old new
   [ -f "$tarball" ] || return 0
   if [ -n "$(ls -A "$top/stamps" 2>/dev/null)" ]; then
     return 0
@@ -75,4 +77,23 @@ seed_from_cache() {
   echo "$tag: seeding $top from $tarball"
   mkdir -p "$top"
   tar -xJf "$tarball" -C "$top" prefix stamps
+  new="$top/prefix"
+  if [ -f "$new/.lirato-prefix" ]; then
+    old=$(cat "$new/.lirato-prefix")
+  else
+    # Caches made before the prefix noted its own path: a pkg-config file says it.
+    old=$(sed -n 's/^prefix=//p' "$new"/lib/pkgconfig/*.pc 2>/dev/null | head -n 1)
+  fi
+  if [ -n "$old" ] && [ "$old" != "$new" ]; then
+    grep -rlIF "$old" "$new" | while read -r file; do
+      sed -i "s|$old|$new|g" "$file"
+    done
+  fi
+  echo "$new" >"$new/.lirato-prefix"
+}
+
+# The hash of a build recipe: the text on standard input with the clone's and the prefix's paths
+# taken out, so that a cache made in one clone serves every other.
+recipe_hash() {
+  sed -e "s|$prefix|PREFIX|g" -e "s|$root|ROOT|g" | sha1sum | cut -c1-8
 }
