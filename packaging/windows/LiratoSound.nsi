@@ -15,13 +15,13 @@
 ; Command line: /S silent; /AUTOSTART chooses "Iniciar LiratoSound con Windows" (for silent
 ; installs); /D=<folder> (last) another install folder.
 
-Unicode true
+; A 64-bit installer for a 64-bit product (it needs no 32-bit Windows layer either).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "Sections.nsh"
@@ -99,10 +99,6 @@ SectionEnd
 !endif
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "LiratoSound necesita Windows de 64 bits." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 !if ${WITH_DESKTOP} == 1
