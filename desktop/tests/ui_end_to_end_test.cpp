@@ -164,7 +164,8 @@ class UiEndToEndTest : public QObject {
     QStringList serverArgs{"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")};
 #ifdef WINDOWS_BIN
     // By name: given its own CA bundle, libcurl's Schannel matches the server by DNS name only.
-    serverArgs << "--listen" << "localhost:0";
+    serverArgs << "--listen"
+               << "localhost:0";
 #endif
     devserver_.setArguments(serverArgs);
     devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -321,7 +322,8 @@ class UiEndToEndTest : public QObject {
 int main(int argc, char* argv[]) {
   const QString desktop = QStringLiteral(WINDOWS_BIN "/desktop.exe");
   if (!QFileInfo::exists(desktop)) {
-    std::fprintf(stderr, "SKIPPED: no %s (build Qt for Windows with scripts/build-windows-qt, then the windows preset)\n",
+    std::fprintf(stderr,
+                 "SKIPPED: no %s (build Qt for Windows with scripts/build-windows-qt, then the windows preset)\n",
                  qPrintable(desktop));
     return 77;
   }
