@@ -5,9 +5,15 @@
 // a volume with the knob and closes the window; the simulator's admin state shows what reached the
 // server, and after the window has closed no engine is left running. Runs under a real X display
 // (xvfb-run), as the app needs a window system.
+//
+// Built a second time with WINDOWS_BIN defined, the same path runs desktop.exe and engine.exe of
+// the `windows` preset under Wine, in a Wine prefix of the test's own (its C:\ProgramData is the
+// engine's data folder), the simulator still running here. That variant exits with 77 (ctest:
+// skipped, with the reason) when there is no desktop.exe or no Wine.
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,8 +22,10 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +33,18 @@
 namespace {
 
 // Generous: the machine may be busy, and the engine downloads and decodes songs before playing.
+#ifdef WINDOWS_BIN
+constexpr int kLimitMs = 120000;  // Wine starts programs slowly
+#else
 constexpr int kLimitMs = 60000;
+#endif
+
+#ifdef WINDOWS_BIN
+// A path on this machine as a Windows program under Wine sees it (drive Z: is the root).
+QString windowsPath(const QString& path) {
+  return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+#endif
 
 QJsonObject song(const char* id, const char* fixture) {
   return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
@@ -80,6 +99,7 @@ class UiEndToEndTest : public QObject {
   QProcess desktop_;
   QJsonObject ready_;
   QNetworkAccessManager http_;
+  QProcessEnvironment wineEnv_;
 
   // One driver command and its answer.
   QJsonObject command(const QString& line) {
@@ -133,7 +153,12 @@ class UiEndToEndTest : public QObject {
 
   QJsonObject inspectEngine() {
     QProcess engine;
+#ifdef WINDOWS_BIN
+    engine.setProcessEnvironment(wineEnv_);
+    engine.start(QStringLiteral("wine"), {QStringLiteral(WINDOWS_BIN "/engine.exe"), "desktop-info"});
+#else
     engine.start(QStringLiteral(ENGINE_PATH), {"desktop-info"});
+#endif
     if (!engine.waitForFinished(kLimitMs)) return {};
     return QJsonDocument::fromJson(engine.readAllStandardOutput().trimmed().split('\n').last()).object();
   }
@@ -155,7 +180,13 @@ class UiEndToEndTest : public QObject {
     file.close();
 
     devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
-    devserver_.setArguments({"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")});
+    QStringList serverArgs{"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")};
+#ifdef WINDOWS_BIN
+    // By name: given its own CA bundle, libcurl's Schannel matches the server by DNS name only.
+    serverArgs << "--listen"
+               << "localhost:0";
+#endif
+    devserver_.setArguments(serverArgs);
     devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     devserver_.start();
     QVERIFY2(devserver_.waitForStarted(kLimitMs), qPrintable(devserver_.errorString()));
@@ -168,19 +199,39 @@ class UiEndToEndTest : public QObject {
     // The app and the engine it starts share this private machine: data folder, user folders,
     // trusted roots; audio goes nowhere.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("LIRATO_UI_TEST_DRIVER", "1");
+#ifdef WINDOWS_BIN
+    // Wine takes ProgramData and the user folders from its prefix; the prefix shows windows on the
+    // X display (not Wine's headless driver) and Qt picks its Windows platform plugin.
+    QVERIFY(root.mkpath("wine-prefix"));
+    env.insert("WINEPREFIX", root.filePath("wine-prefix"));
+    env.insert("WINEDEBUG", "-all");
+    env.insert("WINEDLLOVERRIDES", "mscoree=;mshtml=");
+    env.insert("LIRATO_WINE_GRAPHICS", "x11");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ENGINE_CA_FILE", windowsPath(ready_.value("ca_file").toString()));
+    wineEnv_ = env;
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.setProcessChannelMode(QProcess::ForwardedChannels);
+    init.start(QStringLiteral(WINE_ENV), {"init"});
+    QVERIFY2(init.waitForFinished(300000) && init.exitCode() == 0, "the Wine prefix was not made");
+    desktop_.setProgram(QStringLiteral("wine"));
+    desktop_.setArguments({QStringLiteral(WINDOWS_BIN "/desktop.exe")});
+#else
     env.insert("ProgramData", root.filePath("programdata"));
     env.insert("HOME", root.filePath("home"));
     env.insert("APPDATA", root.filePath("appdata"));
     env.insert("USERPROFILE", root.filePath("home"));
     env.remove("XDG_CONFIG_HOME");
     env.insert("ENGINE_CA_FILE", ready_.value("ca_file").toString());
-    env.insert("SDL_AUDIODRIVER", "dummy");
-    env.insert("LIRATO_UI_TEST_DRIVER", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
     qputenv("ProgramData", QFile::encodeName(root.filePath("programdata")));
     qputenv("HOME", QFile::encodeName(root.filePath("home")));
-    desktop_.setProcessEnvironment(env);
     desktop_.setProgram(QStringLiteral(DESKTOP_PATH));
+#endif
+    desktop_.setProcessEnvironment(env);
     desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     desktop_.start();
     QVERIFY2(desktop_.waitForStarted(kLimitMs), qPrintable(desktop_.errorString()));
@@ -196,6 +247,13 @@ class UiEndToEndTest : public QObject {
       devserver_.terminate();
       if (!devserver_.waitForFinished(kLimitMs)) devserver_.kill();
     }
+#ifdef WINDOWS_BIN
+    // Ends this prefix's wineserver (and anything left in it), no other.
+    QProcess stop;
+    stop.setProcessEnvironment(wineEnv_);
+    stop.start(QStringLiteral(WINE_ENV), {"stop"});
+    stop.waitForFinished(kLimitMs);
+#endif
   }
 
   void configureThroughTheForm() {
@@ -315,5 +373,25 @@ class UiEndToEndTest : public QObject {
   }
 };
 
+#ifdef WINDOWS_BIN
+// Skipped, and said so, when there is nothing to run: ctest shows exit code 77 as "Skipped".
+int main(int argc, char* argv[]) {
+  const QString desktop = QStringLiteral(WINDOWS_BIN "/desktop.exe");
+  if (!QFileInfo::exists(desktop)) {
+    std::fprintf(stderr,
+                 "SKIPPED: no %s (build Qt for Windows with scripts/build-windows-qt, then the windows preset)\n",
+                 qPrintable(desktop));
+    return 77;
+  }
+  if (QStandardPaths::findExecutable(QStringLiteral("wine")).isEmpty()) {
+    std::fprintf(stderr, "SKIPPED: Wine is not installed\n");
+    return 77;
+  }
+  QCoreApplication app(argc, argv);
+  UiEndToEndTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_GUILESS_MAIN(UiEndToEndTest)
+#endif
 #include "ui_end_to_end_test.moc"
