@@ -84,6 +84,9 @@ seed_from_cache() {
     # Caches made before the prefix noted its own path: a pkg-config file says it.
     old=$(sed -n 's/^prefix=//p' "$new"/lib/pkgconfig/*.pc 2>/dev/null | head -n 1)
   fi
+  # Where the cache was made: stamps written before recipe hashes left the paths out still
+  # name that place (see build-windows-deps).
+  [ -z "$old" ] || echo "$old" >"$top/.seeded-from"
   if [ -n "$old" ] && [ "$old" != "$new" ]; then
     grep -rlIF "$old" "$new" | while read -r file; do
       sed -i "s|$old|$new|g" "$file"
