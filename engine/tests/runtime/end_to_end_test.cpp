@@ -157,18 +157,22 @@ TEST_F(EndToEnd, NewerCommandsSupersedeLoadsInFlight) {
   const auto second = sim->command({{"zone_id", "salon"}, {"action", "play"}, {"song_id", "s2"}});
   EXPECT_EQ(code(finalResult(first)), "command_superseded");
   EXPECT_EQ(finalResult(second)["outcome"], "succeeded");
+  // The replaced load let go of its download (when it had got as far as asking for it: two
+  // commands of one batch may replace a load before its request leaves).
+  ASSERT_TRUE(eventually([&] { return !waitingFor("s1"); })) << sim->state()["media"].dump();
 
-  // A stop while a song downloads ends that load.
+  // A stop while a song downloads ends that load, and the download with it.
   const auto loading = sim->command({{"zone_id", "salon"}, {"action", "play"}, {"song_id", "s1"}});
-  ASSERT_TRUE(eventually([&] { return mediaCount("waiting", "s1").get<int>() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return waitingFor("s1"); })) << sim->state()["media"].dump();
   const auto stop = sim->command({{"zone_id", "salon"}, {"action", "stop"}});
   EXPECT_EQ(finalResult(stop)["outcome"], "succeeded");
   const auto ended = finalResult(loading);
   EXPECT_EQ(code(ended), "command_superseded");
   EXPECT_EQ(ended["error"]["message"], "La carga fue reemplazada por otra orden");
+  EXPECT_TRUE(eventually([&] { return !waitingFor("s1"); })) << sim->state()["media"].dump();
   hold("s1", false);
-  EXPECT_EQ(mediaCount("downloads", "s1"), 2);  // the released downloads reach nobody's speaker
-  EXPECT_EQ(zoneReport("salon")["state"], "stopped");
+  EXPECT_EQ(mediaCount("downloads", "s1"), 0);  // no download of s1 was ever served
+  EXPECT_TRUE(eventually([&] { return zoneReport("salon")["state"] == "stopped"; }));
 }
 
 TEST_F(EndToEnd, ConfigurationChangesAndRejections) {
