@@ -371,14 +371,16 @@ HttpResponse Simulator::media(const HttpRequest& req, const std::vector<std::str
   if (held_.contains(songId)) {
     // A held download counts as waiting only while its client waits for it: a client that
     // gave up (a load the engine cancelled) is noticed within a few looks and leaves the count,
-    // so a test sees what the engine has in flight now, not what it once asked for.
+    // so a test sees what the engine has in flight now, not what it once asked for. Looked at
+    // once more on release, so a download given up before it is never served.
     ++waiting_[songId];
     bool gone = false;
-    while (!stopping_ && held_.contains(songId)) {
+    for (;;) {
       if (req.clientGone && req.clientGone()) {
         gone = true;
         break;
       }
+      if (stopping_ || !held_.contains(songId)) break;
       cv_.wait_for(lock, std::chrono::milliseconds(50));
     }
     if (--waiting_[songId] == 0) waiting_.erase(songId);
