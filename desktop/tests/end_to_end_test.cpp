@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "controllers/engine_controller.hpp"
-#include "services/process_engine_bridge.hpp"
 #include "e2e_venue.hpp"
+#include "services/process_engine_bridge.hpp"
 #include "test_support.hpp"
 #include "views/state/engine_view_state.hpp"
 
@@ -48,7 +48,7 @@ class EndToEndTest : public QObject {
  private:
   QTemporaryDir tmp_;
   SimulatorProcess sim_;
-  QJsonObject ready_;  // the simulator's ready line
+  QJsonObject ready_;                      // the simulator's ready line
   ProcessEngineBridge* bridge_ = nullptr;  // owned by the controller
   std::unique_ptr<EngineController> controller_;
   QList<QJsonObject> events_;  // every event the bridge emitted, in order

@@ -26,7 +26,9 @@ nlohmann::json oneZoneVenue() {
              {"channel_mode", "stereo"},
              {"output", nullptr},
              {"playlist",
-              {{"playlist_id", "p1"}, {"name", "Tarde"}, {"songs", {{{"song_id", "s1"}, {"file", "stereo-44100.mp3"}}}}}}}}}};
+              {{"playlist_id", "p1"},
+               {"name", "Tarde"},
+               {"songs", {{{"song_id", "s1"}, {"file", "stereo-44100.mp3"}}}}}}}}}};
 }
 
 TEST(ClientWithSimulator, SessionCommandsResultsAndOneConnection) {

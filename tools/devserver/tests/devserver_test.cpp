@@ -115,11 +115,13 @@ CURLcode abandonWhen(const std::string& caFile, const std::string& url, const st
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+      });
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &giveUp);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);  // closes the connection
   return rc;
@@ -638,7 +640,8 @@ TEST(DevServer, SongAddressesAreSignedExpireAndCanBeHeld) {
   // A held download whose client gives up stops counting as waiting, and is never served.
   server.adminPost("/media/hold", {{"song_id", "s-stereo"}, {"hold", true}});
   std::atomic<bool> giveUp{false};
-  auto abandoned = std::async(std::launch::async, [&] { return abandonWhen(server.caFile(), songUrl(config, 0, 0), giveUp); });
+  auto abandoned =
+      std::async(std::launch::async, [&] { return abandonWhen(server.caFile(), songUrl(config, 0, 0), giveUp); });
   ASSERT_TRUE(eventually([&] { return server.state()["media"]["waiting"].value("s-stereo", 0) == 1; }));
   giveUp = true;
   EXPECT_EQ(abandoned.get(), CURLE_ABORTED_BY_CALLBACK);
