@@ -174,7 +174,8 @@ TEST_F(EndToEnd, NewerCommandsSupersedeLoadsInFlight) {
   hold("s1", false);
   EXPECT_TRUE(eventually([&] { return !waitingFor("s1"); })) << sim->state()["media"].dump();
   EXPECT_EQ(mediaCount("downloads", "s1"), 0);
-  EXPECT_EQ(zoneReport("salon")["state"], "stopped");
+  // The report that follows the stop (it may come a moment after the confirmation).
+  EXPECT_TRUE(eventually([&] { return zoneReport("salon")["state"] == "stopped"; })) << lastHeartbeat().dump();
 }
 
 TEST_F(EndToEnd, ConfigurationChangesAndRejections) {
@@ -282,7 +283,9 @@ TEST_F(EndToEnd, ACrashNeverRepeatsACommand) {
   const auto unknown = finalResult(interrupted);
   EXPECT_EQ(code(unknown), "execution_unknown");
   EXPECT_EQ(unknown["error"]["message"], "El proceso terminó sin persistir el resultado; no se repite la acción");
-  EXPECT_EQ(mediaCount("downloads", "s1"), 0) << "the interrupted play must not be played again";
+  // s1 is still held: a play started again would wait there (the killed process's download left).
+  EXPECT_FALSE(waitingFor("s1")) << "the interrupted play must not be played again";
+  EXPECT_EQ(mediaCount("downloads", "s1"), 0);
   EXPECT_EQ(finalResult(unconfirmed)["outcome"], "succeeded");
   hold("s1", false);
 
@@ -327,12 +330,19 @@ TEST_F(EndToEnd, RetriesWaitAsTheServerAsksAndFinalRefusalsEndTheRun) {
   engine = startEngine();
   // A 503 with Retry-After 2: the next try comes no sooner.
   const auto path = kApi + "/config";
+  // Timed from the last look that still found the fault unused, which came before the refusal
+  // however slowly the looks go on a busy machine.
   sim->admin("POST", "/admin/faults", {{"path_prefix", "/config"}, {"status", 503}, {"retry_after", 2}, {"count", 1}});
-  ASSERT_TRUE(eventually([&] { return sim->state()["faults"].empty(); }));
-  const auto refusedAt = std::chrono::steady_clock::now();
+  auto unusedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    const auto lookedAt = std::chrono::steady_clock::now();
+    if (sim->state()["faults"].empty()) return true;
+    unusedAt = lookedAt;
+    return false;
+  }));
   const int before = sim->state()["requests"][path].get<int>();
   ASSERT_TRUE(eventually([&] { return sim->state()["requests"][path].get<int>() > before; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - refusedAt, 1800ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - unusedAt, 1800ms);
   EXPECT_TRUE(engine->waitForErr("Sincronización pendiente: engine API: HTTP 503", 5s));
   engine->signal(SIGINT);
   EXPECT_EQ(engine->wait(30s), 0);
