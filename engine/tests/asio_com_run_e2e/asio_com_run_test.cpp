@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
 constexpr const char* kDriver = "Lirato Test Driver";
+// Wine's first start in a prefix (a new wineserver with its services, the host's root
+// certificates imported into the prefix on first use) can take minutes on a busy machine. Every
+// wait below is for an event; this is only the limit against a hang.
+constexpr auto kWineLimit = std::chrono::seconds(300);
 
 fs::path windowsBin() {
   if (const char* p = std::getenv("LIRATO_WINDOWS_BIN"); p && *p) return p;
@@ -102,7 +106,7 @@ class AsioComRun : public ::testing::Test {
     o.args = std::move(args);
     o.env = {{"WINEPREFIX", prefix.string()}};
     if (sim) o.env["ENGINE_CA_FILE"] = windowsPath(sim->caFile);
-    o.timeout = 120s;
+    o.timeout = kWineLimit;
     return o;
   }
   ChildResult wine(std::vector<std::string> args, std::string input = "") const {
@@ -161,13 +165,13 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
         return !beats.empty() && beats.back().value("applied_config_revision", 0) >= 1 &&
                beats.back().value("config_error", json()).is_null();
       },
-      120s))
+      kWineLimit))
       << "the configuration was not applied:\n"
       << run.errText();
 
   // The change notifications reach engine.exe too (TLS through our OpenSSL, with the
   // simulator's CA and the system's roots).
-  ASSERT_TRUE(eventually([&] { return sim->state()["websocket"].value("subscriptions_total", 0) >= 1; }, 60s))
+  ASSERT_TRUE(eventually([&] { return sim->state()["websocket"].value("subscriptions_total", 0) >= 1; }, kWineLimit))
       << "no notification subscription:\n"
       << run.errText();
 
@@ -179,7 +183,7 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
           r = sim->results(id);
           return !r.empty();
         },
-        120s))
+        kWineLimit))
         << "no result for " << id << "\n"
         << run.errText();
     ASSERT_EQ(r.front()["outcome"], "succeeded") << r.dump();
@@ -191,10 +195,10 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
     return ec ? 0 : size;
   };
   const auto atPlay = recorded();
-  ASSERT_TRUE(eventually([&] { return recorded() >= atPlay + 3 * kRate * 2; }, 60s)) << run.errText();
+  ASSERT_TRUE(eventually([&] { return recorded() >= atPlay + 3 * kRate * 2; }, kWineLimit)) << run.errText();
 
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait(60s), 0) << run.errText();
+  EXPECT_EQ(run.wait(kWineLimit), 0) << run.errText();
 
   struct Expect {
     int channel;  // zero-based device channel

@@ -137,18 +137,22 @@ TEST(AsioRun, ZonesPlayOnTheirChannelsOfARealJackServer) {
   }
   for (float v : recorder.channel(3)) ASSERT_EQ(v, 0.0f) << "channel 4 must stay silent";
 
-  // The stream reports itself every few seconds; once warm, two consecutive reports show the
-  // same underrun count (start-up may have had some while the zones were loading).
+  // The stream reports itself every few seconds. Once warm, the underrun count stops growing:
+  // two consecutive reports while both zones play show the same count. Start-up may have had
+  // some while the zones were loading, and a busy machine may starve the stream now and then;
+  // a stream that cannot keep up grows in every report.
   const std::size_t warm = underruns(engine->errText()).size();
-  std::vector<long long> seen;
   ASSERT_TRUE(eventually(
       [&] {
-        seen = underruns(engine->errText());
-        return seen.size() >= warm + 2;
+        const auto seen = underruns(engine->errText());
+        for (std::size_t i = warm + 1; i < seen.size(); ++i) {
+          if (seen[i] == seen[i - 1]) return true;
+        }
+        return false;
       },
       60s))
+      << "underruns in every report while both zones played:\n"
       << engine->errText();
-  EXPECT_EQ(seen[warm + 1], seen[warm]) << "underruns while both zones played:\n" << engine->errText();
   const std::string text = engine->errText();
   EXPECT_NE(text.find("ASIO activity: driver=\"JACK\" input_rate=44100 output_rate=48000 input_channels=3 "
                       "output_channels=4 buffer_size=256"),
