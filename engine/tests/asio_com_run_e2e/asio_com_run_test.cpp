@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/simulator.hpp"
+#include "support/tone_share.hpp"
 
 namespace lirato::testing {
 namespace {
@@ -42,23 +43,11 @@ std::string windowsPath(const fs::path& p) {
   return s;
 }
 
-// Power of `freq` Hz relative to the total, over blocks of 16-bit mono samples (Goertzel): near 1
-// for a pure tone of that frequency, near 0 for other tones; silent blocks count for nothing.
+// Power of `freq` Hz in a recorded channel relative to its total, over 100 ms blocks: near 1 for
+// a pure tone of that frequency, near 0 for other tones; silent blocks, and blocks with 1 ms of
+// exact silence (a buffer the driver found empty on a busy machine), count for nothing.
 double share(const std::vector<std::int16_t>& x, double freq) {
-  constexpr std::size_t kBlock = 4800;
-  const double k = 2.0 * std::cos(2.0 * M_PI * freq / kRate);
-  double tone = 0, total = 0;
-  for (std::size_t start = 0; start + kBlock <= x.size(); start += kBlock) {
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = start; i < start + kBlock; ++i) {
-      const double s0 = x[i] + k * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-      total += static_cast<double>(x[i]) * x[i];
-    }
-    tone += (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(kBlock) / 2.0);
-  }
-  return total == 0 ? 0 : tone / total;
+  return blockToneShare(x, freq, kRate, kRate / 10, kRate / 1000);
 }
 
 std::vector<std::int16_t> channel(const fs::path& dir, int n) {

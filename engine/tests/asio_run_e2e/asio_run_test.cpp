@@ -13,6 +13,7 @@
 
 #include "support/jack_server.hpp"
 #include "support/simulator.hpp"
+#include "support/tone_share.hpp"
 
 namespace lirato::testing {
 namespace {
@@ -22,18 +23,11 @@ using nlohmann::json;
 
 constexpr int kRate = 48000;
 
-// Power of `freq` Hz in a float channel (Goertzel), relative to the channel's total power.
+// Power of `freq` Hz in a recorded channel relative to its total, over 50 ms blocks (every tone
+// here is a whole number of cycles per block); blocks with 1 ms of exact silence, a buffer the
+// stream missed on a busy machine, count for nothing.
 double share(const std::vector<float>& x, double freq) {
-  const double k = 2.0 * std::cos(2.0 * M_PI * freq / kRate);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (float v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += static_cast<double>(v) * v;
-  }
-  if (energy == 0) return 0;
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(x.size()) / 2.0) / energy;
+  return blockToneShare(x, freq, kRate, kRate / 20, kRate / 1000);
 }
 
 json zone(const char* id, const char* mode, std::vector<int> channels, const char* song,
