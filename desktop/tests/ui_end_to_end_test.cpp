@@ -17,9 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,6 +26,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "e2e_venue.hpp"
+
+using lirato::desktop::testing::e2eVenue;
+using lirato::desktop::testing::reportZone;
+using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
 
@@ -46,48 +49,6 @@ QString windowsPath(const QString& path) {
 }
 #endif
 
-QJsonObject song(const char* id, const char* fixture) {
-  return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
-}
-
-// `longSong`: a song that lasts, so that a zone is still playing while the test looks at it.
-QJsonObject venue(const QString& longSong) {
-  QJsonObject salon{
-      {"zone_id", "salon"},
-      {"name", QStringLiteral("Salón principal")},
-      {"volume", 70},
-      {"channel_mode", "stereo"},
-      {"output", QJsonValue::Null},
-      {"playlist",
-       QJsonObject{{"playlist_id", "pl-salon"},
-                   {"name", "Tarde tranquila"},
-                   {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"), song("tono-mono", "mono-44100.mp3"),
-                                        QJsonObject{{"song_id", "larga"}, {"file", longSong}}}}}}};
-  QJsonObject terraza{{"zone_id", "terraza"},
-                      {"name", "Terraza"},
-                      {"volume", 55},
-                      {"channel_mode", "mono"},
-                      {"output", QJsonValue::Null},
-                      {"playlist", QJsonObject{{"playlist_id", "pl-terraza"},
-                                               {"name", "Exterior"},
-                                               {"songs", QJsonArray{song("tono-mono", "mono-44100.mp3")}}}}};
-  return QJsonObject{{"device_id", "ui-e2e-device"},
-                     {"token", "ui-e2e-token-0123456789"},
-                     {"profile", "shared_stereo_mp3"},
-                     {"heartbeat_interval_seconds", 1},
-                     {"poll_interval_seconds", 1},
-                     {"media_lifetime_seconds", 600},
-                     {"websocket", false},
-                     {"zones", QJsonArray{salon, terraza}}};
-}
-
-QJsonObject reportZone(const QJsonObject& report, const QString& id) {
-  for (const auto& z : report.value("zones").toArray()) {
-    if (z.toObject().value("zone_id").toString() == id) return z.toObject();
-  }
-  return {};
-}
-
 }  // namespace
 
 class UiEndToEndTest : public QObject {
@@ -95,10 +56,9 @@ class UiEndToEndTest : public QObject {
 
  private:
   QTemporaryDir tmp_;
-  QProcess devserver_;
+  SimulatorProcess sim_;
   QProcess desktop_;
   QJsonObject ready_;
-  QNetworkAccessManager http_;
   QProcessEnvironment wineEnv_;
 
   // One driver command and its answer.
@@ -135,21 +95,10 @@ class UiEndToEndTest : public QObject {
 
   // A change through the simulator's admin API; true when it was accepted.
   bool admin(const QByteArray& verb, const QString& path, const QJsonObject& body = {}) {
-    QNetworkRequest request(QUrl(ready_.value("admin").toString() + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    std::unique_ptr<QNetworkReply> reply(
-        http_.sendCustomRequest(request, verb, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return false;
-    return reply->error() == QNetworkReply::NoError;
+    return sim_.admin(verb, path, body, kLimitMs);
   }
 
-  std::optional<QJsonObject> adminState() {
-    QNetworkRequest request(QUrl(ready_.value("admin").toString() + QStringLiteral("/admin/state")));
-    std::unique_ptr<QNetworkReply> reply(http_.get(request));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return std::nullopt;
-    if (reply->error() != QNetworkReply::NoError) return std::nullopt;
-    return QJsonDocument::fromJson(reply->readAll()).object();
-  }
+  std::optional<QJsonObject> adminState() { return sim_.state(kLimitMs); }
 
   QJsonObject inspectEngine() {
     QProcess engine;
@@ -166,35 +115,25 @@ class UiEndToEndTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
-    http_.setProxy(QNetworkProxy::NoProxy);
     QDir root(tmp_.path());
-    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata") && root.mkpath("pki"));
-    // Two minutes of a quiet tone (sox comes with the machine's setup).
+    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata"));
+    // Two minutes of a quiet tone (sox comes with the machine's setup), so that a zone is still
+    // playing while the test looks at it.
     const QString longSong = root.filePath("larga.mp3");
     QCOMPARE(QProcess::execute(
                  "sox", {"-q", "-n", "-r", "44100", "-c", "2", longSong, "synth", "120", "sine", "440", "gain", "-20"}),
              0);
-    QFile file(root.filePath("venue.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(venue(longSong)).toJson());
-    file.close();
-
-    devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
-    QStringList serverArgs{"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")};
+    const QJsonArray more{QJsonObject{{"song_id", "larga"}, {"file", longSong}}};
+    QStringList serverArgs;
 #ifdef WINDOWS_BIN
     // By name: given its own CA bundle, libcurl's Schannel matches the server by DNS name only.
     serverArgs << "--listen"
                << "localhost:0";
 #endif
-    devserver_.setArguments(serverArgs);
-    devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    devserver_.start();
-    QVERIFY2(devserver_.waitForStarted(kLimitMs), qPrintable(devserver_.errorString()));
-    QVERIFY2(
-        QTest::qWaitFor([&] { return devserver_.canReadLine() || devserver_.state() != QProcess::Running; }, kLimitMs),
-        "the simulator never printed its ready line");
-    ready_ = QJsonDocument::fromJson(devserver_.readLine()).object();
-    QVERIFY(ready_.value("server").isString() && ready_.value("token").isString());
+    QVERIFY2(sim_.start(tmp_.path(), e2eVenue("ui-e2e-device", "ui-e2e-token-0123456789", false, more), kLimitMs,
+                        serverArgs),
+             qPrintable(sim_.error));
+    ready_ = sim_.ready;
 
     // The app and the engine it starts share this private machine: data folder, user folders,
     // trusted roots; audio goes nowhere.
@@ -242,10 +181,6 @@ class UiEndToEndTest : public QObject {
     if (desktop_.state() != QProcess::NotRunning) {
       desktop_.kill();
       desktop_.waitForFinished(kLimitMs);
-    }
-    if (devserver_.state() != QProcess::NotRunning) {
-      devserver_.terminate();
-      if (!devserver_.waitForFinished(kLimitMs)) devserver_.kill();
     }
 #ifdef WINDOWS_BIN
     // Ends this prefix's wineserver (and anything left in it), no other.
