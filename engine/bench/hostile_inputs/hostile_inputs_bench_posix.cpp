@@ -1,0 +1,347 @@
+// Hostile inputs against the real engine. Each input of the table (a /config reply of 8 MiB of
+// "[", journal lines of 8 MiB of nesting and of 64 MB, a config.json of 100 MB and one of 50 MB
+// of "[") is fed to a fresh `engine run` (release build, SDL's dummy output) on its own private
+// machine against lirato-devserver, beside an idle engine in the same run, and a 10 MB journal
+// of ordinary entries beside it. Per row it reports the engine's peak resident memory (the
+// process's ru_maxrss, from wait4) against the idle engine's, and the time from the moment the
+// engine meets the input to its error: from the "conectado" line to the sync error for the
+// reply, from the first log line to the error for the journal, from the start of the process to
+// the error for config.json. Small inputs that fail the same way are measured beside them as
+// references. Goals: at most 16 MiB above the idle engine and 1 s per hostile row; the journal
+// start-up at most twice the memory of the entries it keeps (measured in this process by
+// opening the same journal and reading the heap in use before and after).
+//
+//   hostile_inputs_bench
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/journal.hpp"
+#include "support/simulator.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+using namespace lirato;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr auto kRowLimit = 120s;  // an engine that meets neither its error nor idleness by then is killed
+
+struct Line {
+  Clock::duration at;  // since the start of the process
+  std::string text;
+};
+
+// One engine process from start to end.
+struct Outcome {
+  int exitCode = -1;
+  long peakKiB = 0;  // ru_maxrss
+  std::vector<Line> lines;
+  bool timedOut = false;
+  const Line* find(const std::string& needle) const {
+    for (const Line& l : lines) {
+      if (l.text.find(needle) != std::string::npos) return &l;
+    }
+    return nullptr;
+  }
+};
+
+// Runs `engine run` with `env` laid over this process's environment, collecting standard error
+// line by line. `stopWhen` is asked after every line and every 20 ms; once it says so the engine
+// gets SIGTERM (an orderly stop). The process is reaped with wait4 for its peak memory.
+Outcome runEngine(const std::map<std::string, std::optional<std::string>>& env,
+                  const std::function<bool(const Outcome&)>& stopWhen) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v(*e);
+    const auto name = v.substr(0, v.find('='));
+    if (!env.contains(name)) vars.push_back(v);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) vars.push_back(k + "=" + *v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const std::string program = testing::binPath("engine").string();
+  std::string run = "run";
+  char* argv[] = {const_cast<char*>(program.c_str()), run.data(), nullptr};
+
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const auto started = Clock::now();
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn engine");
+
+  Outcome out;
+  std::string pending;
+  bool open = true, signalled = false;
+  while (open) {
+    pollfd p{err[0], POLLIN, 0};
+    ::poll(&p, 1, 20);
+    if (p.revents & (POLLIN | POLLHUP)) {
+      char buf[65536];
+      const ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n <= 0) {
+        open = false;
+      } else {
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+          out.lines.push_back({Clock::now() - started, pending.substr(0, nl)});
+          pending.erase(0, nl + 1);
+        }
+      }
+    }
+    if (!signalled && (stopWhen(out) || Clock::now() - started > kRowLimit)) {
+      out.timedOut = Clock::now() - started > kRowLimit;
+      ::kill(pid, out.timedOut ? SIGKILL : SIGTERM);
+      signalled = true;
+    }
+  }
+  ::close(err[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.peakKiB = usage.ru_maxrss;
+  return out;
+}
+
+void writeRepeated(const std::filesystem::path& path, const std::string& head, char fill, std::size_t n,
+                   const std::string& tail) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << head;
+  const std::string chunk(1 << 20, fill);
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t k = std::min(left, chunk.size());
+    f.write(chunk.data(), static_cast<std::streamsize>(k));
+    left -= k;
+  }
+  f << tail;
+}
+
+// About `bytes` of a journal as a venue's engine writes it: every command started, then finished
+// (one in five failed, with its message), each identifier once.
+std::size_t writeOrdinaryJournal(const std::filesystem::path& path, std::size_t bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::size_t written = 0, commands = 0;
+  while (written < bytes) {
+    const std::string id = "cmd-" + std::to_string(100000 + commands);
+    const std::string start = R"({"command_id":")" + id + R"(","result":null})" "\n";
+    const std::string result =
+        commands % 5 == 4
+            ? R"({"command_id":")" + id +
+                  R"(","result":{"outcome":"failed","completed_at":"2026-03-01T10:15:30.123456789Z","error":{"code":"audio_download_failed","message":"descarga fallida: HTTP 404"}}})"
+                  "\n"
+            : R"({"command_id":")" + id +
+                  R"(","result":{"outcome":"succeeded","completed_at":"2026-03-01T10:15:30.123456789Z","error":null}})"
+                  "\n";
+    f << start << result;
+    written += start.size() + result.size();
+    ++commands;
+  }
+  return commands;
+}
+
+struct Row {
+  std::string input;
+  std::string error;  // what the engine said, shortened
+  double peakMiB = 0;
+  std::optional<double> aboveIdleMiB;
+  std::optional<double> ms;  // time to the error
+  bool hostile = true;       // the goals apply
+  bool ok = true;
+};
+
+std::string shorten(std::string s, std::size_t n = 64) {
+  // Cut on a character boundary of the UTF-8 text.
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n) + "...";
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main() {
+  testing::TempDir root;
+  testing::SimulatorProcess sim(root.path() / "sim", testing::threeZoneVenue(1, 1));
+  int machines = 0;
+
+  // A private machine configured against the simulator, with the dummy audio driver.
+  struct Machine {
+    testing::EngineMachine m;
+    std::map<std::string, std::optional<std::string>> env;
+    std::filesystem::path data() const { return m.programData / "LiratoSound"; }
+    std::filesystem::path journal(const testing::SimulatorProcess& s) const {
+      return data() / "journal" / control::journalFileName(control::journalKey(s.server + "/api/v1/engine", s.deviceID));
+    }
+  };
+  const auto machine = [&] {
+    Machine mc{testing::EngineMachine(root.path() / ("machine-" + std::to_string(++machines))), {}};
+    mc.m.configure(sim);
+    mc.env = mc.m.env(&sim);
+    mc.env["SDL_AUDIODRIVER"] = "dummy";
+    mc.env["SDL_DISKAUDIOFILE"] = std::nullopt;
+    return mc;
+  };
+  // Stops an engine once it has applied the configuration and reported it: idle from then on.
+  const auto untilIdle = [&] {
+    const std::int64_t before = sim.state().value("heartbeat_count", 0);
+    return [&sim, before](const Outcome&) {
+      const auto s = sim.state();
+      return s.value("heartbeat_count", 0) > before && !s["heartbeats"].empty() &&
+             s["heartbeats"].back().value("applied_config_revision", 0) >= 1;
+    };
+  };
+  const auto untilExit = [](const Outcome&) { return false; };
+
+  std::vector<Row> rows;
+
+  // The idle engine: connected, configuration applied, nothing playing.
+  Machine idleMachine = machine();
+  const Outcome idle = runEngine(idleMachine.env, untilIdle());
+  const double idleMiB = idle.peakKiB / 1024.0;
+  const Line* idleConnected = idle.find("conectado");
+  rows.push_back({"idle engine (the baseline)", "", idleMiB, 0.0, std::nullopt, false, idleConnected != nullptr});
+
+  // The engine meets an 8 MiB reply of "[" at its first /config; the next cycle syncs.
+  {
+    Machine mc = machine();
+    sim.admin("POST", "/admin/faults",
+              {{"path_prefix", "/config"}, {"status", 200}, {"body", std::string(8 * 1024 * 1024, '[')}, {"count", 1}});
+    const Outcome o = runEngine(mc.env, untilIdle());
+    const Line* connected = o.find("conectado");
+    const Line* error = o.find("Sincronización pendiente");
+    Row r{"/config reply: 8 MiB of [", error ? error->text.substr(error->text.find("Sinc")) : "no error", o.peakKiB / 1024.0};
+    r.aboveIdleMiB = r.peakMiB - idleMiB;
+    if (connected && error) r.ms = ms(error->at - connected->at);
+    r.ok = error && !o.timedOut;
+    rows.push_back(r);
+  }
+
+  // Journal rows: the engine stops at the journal with its error, after opening the session.
+  const auto journalRow = [&](const std::string& name, const std::function<void(const std::filesystem::path&)>& write,
+                              bool hostile) {
+    Machine mc = machine();
+    std::filesystem::create_directories(mc.journal(sim).parent_path());
+    write(mc.journal(sim));
+    const Outcome o = runEngine(mc.env, untilExit);
+    const Line* error = o.find("registro durable");
+    Row r{name, error ? error->text.substr(error->text.find("registro")) : "no error", o.peakKiB / 1024.0};
+    r.aboveIdleMiB = r.peakMiB - idleMiB;
+    if (error && !o.lines.empty()) r.ms = ms(error->at - o.lines.front().at);
+    r.hostile = hostile;
+    r.ok = error && o.exitCode == 1;
+    rows.push_back(r);
+  };
+  journalRow("reference: journal of one cut line", [](const auto& p) { testing::writeFile(p, "{\n"); }, false);
+  journalRow("journal line: 8 MiB of nesting",
+             [](const auto& p) { writeRepeated(p, R"({"command_id":"a","result":)", '[', 8 * 1024 * 1024, "\n"); },
+             true);
+  journalRow("journal with one 64 MB line",
+             [](const auto& p) { writeRepeated(p, R"({"command_id":")", 'x', 64'000'000, R"(","result":null})" "\n"); },
+             true);
+
+  // config.json rows: `run` stops at loading it, before the log file or the session.
+  const auto configRow = [&](const std::string& name, const std::function<void(const std::filesystem::path&)>& write,
+                             bool hostile) {
+    Machine mc = machine();
+    write(mc.data() / "config.json");
+    const Outcome o = runEngine(mc.env, untilExit);
+    const Line* error = o.find("Error: ");
+    Row r{name, error ? error->text.substr(7) : "no error", o.peakKiB / 1024.0};
+    r.aboveIdleMiB = r.peakMiB - idleMiB;
+    if (error) r.ms = ms(error->at);
+    r.hostile = hostile;
+    r.ok = error && o.exitCode == 1;
+    rows.push_back(r);
+  };
+  configRow("reference: config.json of one byte", [](const auto& p) { testing::writeFile(p, "{"); }, false);
+  configRow("config.json of 100 MB",
+            [](const auto& p) { writeRepeated(p, R"({"server":"https://a","extra":")", 'a', 100'000'000, R"("})"); },
+            true);
+  configRow("config.json: 50 MB of [", [](const auto& p) { writeRepeated(p, "", '[', 50'000'000, ""); }, true);
+
+  // The journal of a venue that ran for long: start-up memory against what the entries take.
+  double entriesMiB = 0, startupDelayMs = 0;
+  std::size_t commands = 0;
+  std::uintmax_t journalBytes = 0;
+  {
+    Machine mc = machine();
+    std::filesystem::create_directories(mc.journal(sim).parent_path());
+    commands = writeOrdinaryJournal(mc.journal(sim), 10'000'000);
+    journalBytes = std::filesystem::file_size(mc.journal(sim));
+    {
+      // The same file read by the same code in this process: the heap the kept entries take.
+      const auto copy = root.path() / "journal-copy";
+      std::filesystem::create_directories(copy);
+      std::filesystem::copy_file(mc.journal(sim), copy / mc.journal(sim).filename());
+      const auto before = mallinfo2().uordblks;
+      auto j = control::openJournal(copy, control::journalKey(sim.server + "/api/v1/engine", sim.deviceID));
+      if (!j) {
+        std::fprintf(stderr, "journal: %s\n", j.error().text().c_str());
+        return 1;
+      }
+      entriesMiB = static_cast<double>(mallinfo2().uordblks - before) / kMiB;
+      if ((*j)->results().size() != commands) std::fprintf(stderr, "journal: %zu entries kept\n", (*j)->results().size());
+    }
+    const Outcome o = runEngine(mc.env, untilIdle());
+    const Line* connected = o.find("conectado");
+    Row r{"journal of 10 MB, ordinary entries", std::to_string(commands) + " commands kept", o.peakKiB / 1024.0};
+    r.aboveIdleMiB = r.peakMiB - idleMiB;
+    if (connected && idleConnected) startupDelayMs = ms(connected->at) - ms(idleConnected->at);
+    r.hostile = false;
+    r.ok = connected && *r.aboveIdleMiB <= 2 * entriesMiB && !o.timedOut;
+    rows.push_back(r);
+  }
+
+  std::printf("Hostile inputs against the real engine (%s), one run; peak RSS is the process's ru_maxrss.\n",
+              testing::binPath("engine").c_str());
+  std::printf("%-38s %9s %11s %10s  %s\n", "input", "peak MiB", "above idle", "to error", "engine's error");
+  bool pass = true;
+  for (Row& r : rows) {
+    if (r.hostile) r.ok = r.ok && r.aboveIdleMiB && *r.aboveIdleMiB <= 16.0 && r.ms && *r.ms <= 1000.0;
+    pass = pass && r.ok;
+    char above[32] = "", time[32] = "";
+    if (r.aboveIdleMiB) std::snprintf(above, sizeof above, "%+.1f", *r.aboveIdleMiB);
+    if (r.ms) std::snprintf(time, sizeof time, "%.0f ms", *r.ms);
+    std::printf("%-38s %9.1f %11s %10s  %s%s\n", r.input.c_str(), r.peakMiB, above, time, shorten(r.error).c_str(),
+                r.ok ? "" : "  <- FAILS");
+  }
+  std::printf("journal of 10 MB: %ju bytes, %zu commands; the kept entries take %.1f MiB of heap; the engine's start-up "
+              "%.1f MiB above idle (goal <= %.1f MiB, twice the entries); connected %+.0f ms later than the idle engine\n",
+              journalBytes, commands, entriesMiB, rows.back().aboveIdleMiB.value_or(0), 2 * entriesMiB,
+              startupDelayMs);
+  std::printf("goals: hostile rows <= 16 MiB above the idle engine and <= 1000 ms to the error: %s\n",
+              pass ? "met" : "NOT met");
+  return pass ? 0 : 1;
+}
