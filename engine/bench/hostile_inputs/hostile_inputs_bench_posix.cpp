@@ -154,7 +154,9 @@ std::size_t writeOrdinaryJournal(const std::filesystem::path& path, std::size_t 
   std::size_t written = 0, commands = 0;
   while (written < bytes) {
     const std::string id = "cmd-" + std::to_string(100000 + commands);
-    const std::string start = R"({"command_id":")" + id + R"(","result":null})" "\n";
+    const std::string start = R"({"command_id":")" + id +
+                              R"(","result":null})"
+                              "\n";
     const std::string result =
         commands % 5 == 4
             ? R"({"command_id":")" + id +
@@ -202,7 +204,8 @@ int main() {
     std::map<std::string, std::optional<std::string>> env;
     std::filesystem::path data() const { return m.programData / "LiratoSound"; }
     std::filesystem::path journal(const testing::SimulatorProcess& s) const {
-      return data() / "journal" / control::journalFileName(control::journalKey(s.server + "/api/v1/engine", s.deviceID));
+      return data() / "journal" /
+             control::journalFileName(control::journalKey(s.server + "/api/v1/engine", s.deviceID));
     }
   };
   const auto machine = [&] {
@@ -241,7 +244,8 @@ int main() {
     const Outcome o = runEngine(mc.env, untilIdle());
     const Line* connected = o.find("conectado");
     const Line* error = o.find("Sincronización pendiente");
-    Row r{"/config reply: 8 MiB of [", error ? error->text.substr(error->text.find("Sinc")) : "no error", o.peakKiB / 1024.0};
+    Row r{"/config reply: 8 MiB of [", error ? error->text.substr(error->text.find("Sinc")) : "no error",
+          o.peakKiB / 1024.0};
     r.aboveIdleMiB = r.peakMiB - idleMiB;
     if (connected && error) r.ms = ms(error->at - connected->at);
     r.ok = error && !o.timedOut;
@@ -263,13 +267,19 @@ int main() {
     r.ok = error && o.exitCode == 1;
     rows.push_back(r);
   };
-  journalRow("reference: journal of one cut line", [](const auto& p) { testing::writeFile(p, "{\n"); }, false);
-  journalRow("journal line: 8 MiB of nesting",
-             [](const auto& p) { writeRepeated(p, R"({"command_id":"a","result":)", '[', 8 * 1024 * 1024, "\n"); },
-             true);
-  journalRow("journal with one 64 MB line",
-             [](const auto& p) { writeRepeated(p, R"({"command_id":")", 'x', 64'000'000, R"(","result":null})" "\n"); },
-             true);
+  journalRow(
+      "reference: journal of one cut line", [](const auto& p) { testing::writeFile(p, "{\n"); }, false);
+  journalRow(
+      "journal line: 8 MiB of nesting",
+      [](const auto& p) { writeRepeated(p, R"({"command_id":"a","result":)", '[', 8 * 1024 * 1024, "\n"); }, true);
+  journalRow(
+      "journal with one 64 MB line",
+      [](const auto& p) {
+        writeRepeated(p, R"({"command_id":")", 'x', 64'000'000,
+                      R"(","result":null})"
+                      "\n");
+      },
+      true);
 
   // config.json rows: `run` stops at loading it, before the log file or the session.
   const auto configRow = [&](const std::string& name, const std::function<void(const std::filesystem::path&)>& write,
@@ -285,11 +295,13 @@ int main() {
     r.ok = error && o.exitCode == 1;
     rows.push_back(r);
   };
-  configRow("reference: config.json of one byte", [](const auto& p) { testing::writeFile(p, "{"); }, false);
-  configRow("config.json of 100 MB",
-            [](const auto& p) { writeRepeated(p, R"({"server":"https://a","extra":")", 'a', 100'000'000, R"("})"); },
-            true);
-  configRow("config.json: 50 MB of [", [](const auto& p) { writeRepeated(p, "", '[', 50'000'000, ""); }, true);
+  configRow(
+      "reference: config.json of one byte", [](const auto& p) { testing::writeFile(p, "{"); }, false);
+  configRow(
+      "config.json of 100 MB",
+      [](const auto& p) { writeRepeated(p, R"({"server":"https://a","extra":")", 'a', 100'000'000, R"("})"); }, true);
+  configRow(
+      "config.json: 50 MB of [", [](const auto& p) { writeRepeated(p, "", '[', 50'000'000, ""); }, true);
 
   // The journal of a venue that ran for long: start-up memory against what the entries take.
   double entriesMiB = 0, startupDelayMs = 0;
@@ -312,7 +324,8 @@ int main() {
         return 1;
       }
       entriesMiB = static_cast<double>(mallinfo2().uordblks - before) / kMiB;
-      if ((*j)->results().size() != commands) std::fprintf(stderr, "journal: %zu entries kept\n", (*j)->results().size());
+      if ((*j)->results().size() != commands)
+        std::fprintf(stderr, "journal: %zu entries kept\n", (*j)->results().size());
     }
     const Outcome o = runEngine(mc.env, untilIdle());
     const Line* connected = o.find("conectado");
@@ -337,10 +350,10 @@ int main() {
     std::printf("%-38s %9.1f %11s %10s  %s%s\n", r.input.c_str(), r.peakMiB, above, time, shorten(r.error).c_str(),
                 r.ok ? "" : "  <- FAILS");
   }
-  std::printf("journal of 10 MB: %ju bytes, %zu commands; the kept entries take %.1f MiB of heap; the engine's start-up "
-              "%.1f MiB above idle (goal <= %.1f MiB, twice the entries); connected %+.0f ms later than the idle engine\n",
-              journalBytes, commands, entriesMiB, rows.back().aboveIdleMiB.value_or(0), 2 * entriesMiB,
-              startupDelayMs);
+  std::printf(
+      "journal of 10 MB: %ju bytes, %zu commands; the kept entries take %.1f MiB of heap; the engine's start-up "
+      "%.1f MiB above idle (goal <= %.1f MiB, twice the entries); connected %+.0f ms later than the idle engine\n",
+      journalBytes, commands, entriesMiB, rows.back().aboveIdleMiB.value_or(0), 2 * entriesMiB, startupDelayMs);
   std::printf("goals: hostile rows <= 16 MiB above the idle engine and <= 1000 ms to the error: %s\n",
               pass ? "met" : "NOT met");
   return pass ? 0 : 1;

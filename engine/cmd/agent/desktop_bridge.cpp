@@ -49,8 +49,9 @@ Error desktopInfo() {
   }
   std::error_code ec;
   // The entry itself: a link in its place counts as present (and Load refuses it).
-  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(*dir / "config.json", ec));
-  if (ec) return Error(ec.message());
+  const auto entry = std::filesystem::symlink_status(*dir / "config.json", ec);
+  if (ec && entry.type() != std::filesystem::file_type::not_found) return Error(ec.message());
+  const bool exists = std::filesystem::exists(entry);
   if (exists) {
     auto loaded = localconfig::Load(*dir);
     if (!loaded) {

@@ -208,7 +208,8 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
             R"({"request_id":"n3","zone_id":"salon","action":"stop"})"}) {
     e->write(line + "\n");
     // A request that ran would answer before the log event (or instead of it).
-    const auto log = nextEvent(*e, [](const json& ev) { return ev["type"] == "log" || ev["type"] == "command_result"; });
+    const auto log =
+        nextEvent(*e, [](const json& ev) { return ev["type"] == "log" || ev["type"] == "command_result"; });
     EXPECT_EQ(log["type"], "log") << log.dump();
     EXPECT_EQ(log["message"], "Orden desktop invalida");
     EXPECT_EQ(log["at"], "0001-01-01T00:00:00Z");

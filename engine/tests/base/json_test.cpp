@@ -69,7 +69,9 @@ TEST(JSON, TheWholeRangeNestingAndGarbageAreChecked) {
 }
 
 TEST(JSON, ValuesOneAfterAnotherFromAStream) {
-  std::istringstream in(R"({"a":1}  {"b":[2]})" "\n" + nested(kMaxJSONDepth + 1) + " {}");
+  std::istringstream in(R"({"a":1}  {"b":[2]})"
+                        "\n" +
+                        nested(kMaxJSONDepth + 1) + " {}");
   auto first = readJSONValue(in);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(*first, json::parse(R"({"a":1})"));

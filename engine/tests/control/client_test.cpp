@@ -280,7 +280,8 @@ TEST(Client, BadDataReplies) {
 // and no deeper than the JSON nesting limit, whatever the endpoint.
 TEST(Client, RepliesAreReadWholeAndShallow) {
   using namespace std::string_literals;
-  const std::string config = R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})";
+  const std::string config =
+      R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})";
   const std::string commands = R"({"data":[{"command_id":"c1","sequence":1,"zone_id":"z","action":"stop"}]})";
   struct Case {
     const char* name;

@@ -94,7 +94,8 @@ TEST(JournalPosix, OnlyARegularFileIsOpened) {
     c.plant(file);
     auto j = openJournal(dir.path(), key);
     ASSERT_FALSE(j.has_value());
-    EXPECT_TRUE(j.error().text().starts_with("no se pudo abrir " + file.string() + ": " + c.reason)) << j.error().text();
+    EXPECT_TRUE(j.error().text().starts_with("no se pudo abrir " + file.string() + ": " + c.reason))
+        << j.error().text();
 
     // The runtime's own lock file, before any session: the same refusal, as it is.
     testing::TempDir state;

@@ -36,7 +36,10 @@ std::string entryOfLength(const std::string& id, std::size_t length) {
 
 std::string manyEntries(int n) {
   std::string text;
-  for (int i = 0; i < n; ++i) text += R"({"command_id":"c)" + std::to_string(i) + R"(","result":null})" "\n";
+  for (int i = 0; i < n; ++i)
+    text += R"({"command_id":"c)" + std::to_string(i) +
+            R"(","result":null})"
+            "\n";
   return text;
 }
 
@@ -86,7 +89,8 @@ TEST(Journal, ReplaysWhatTheFileHolds) {
     ASSERT_TRUE(j.has_value()) << j.error().text();
     std::map<std::string, std::optional<std::string>> got;
     for (const auto& [id, result] : (*j)->results()) {
-      got[std::string(id.substr(0, id.find(' ')))] = result ? std::optional<std::string>(result->Outcome) : std::nullopt;
+      got[std::string(id.substr(0, id.find(' ')))] =
+          result ? std::optional<std::string>(result->Outcome) : std::nullopt;
     }
     EXPECT_EQ(got, c.want);
   }

@@ -258,15 +258,22 @@ TEST_F(Notify, AuthorisationRefusedIsFinalAndUnavailableIsRetried) {
 // come back.
 TEST_F(Notify, AHugeRetryAfterIsAWaitThatOnlyCancellationEnds) {
   const auto authorisations = [&] { return sim_->state()["requests"].value(kApiAuth, 0); };
-  sim_->admin("POST", "/admin/faults",
-              {{"path_prefix", "/broadcasting/auth"}, {"status", 503}, {"retry_after", 10'000'000'000LL}, {"count", 1}});
+  sim_->admin(
+      "POST", "/admin/faults",
+      {{"path_prefix", "/broadcasting/auth"}, {"status", 503}, {"retry_after", 10'000'000'000LL}, {"count", 1}});
   Context ctx = Context().withCancel();
   Channel<lirato::Error> fatal(2);
   const FatalFn toFatal = [&](lirato::Error e) { fatal.tryPost(std::move(e)); };
   std::atomic<int> hinted{0}, other{0};
-  std::jthread waiting([&] { watch(ctx, *client_, ws_, [&] { ++hinted; }, toFatal); });
+  std::jthread waiting([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++hinted; }, toFatal);
+  });
   ASSERT_TRUE(eventually([&] { return authorisations() >= 1; }, 20s));
-  std::jthread second([&] { watch(ctx, *client_, ws_, [&] { ++other; }, toFatal); });
+  std::jthread second([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++other; }, toFatal);
+  });
   ASSERT_TRUE(eventually([&] { return other.load() >= 1; }, 30s));
   EXPECT_EQ(hinted.load(), 0);
   EXPECT_EQ(authorisations(), 2);
