@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -65,9 +66,35 @@ struct Outcome {
   }
 };
 
+// The engine's peak memory must be its own. A process that execs keeps the peak of the image
+// it replaced, and a child made by this (large) bench starts as a copy of it; so the engine is
+// started by a small fresh copy of this program ("--spawn"), which forks it, reaps it with wait4
+// and prints its exit code and ru_maxrss. SIGTERM is kept blocked in that spawner, so a stop
+// sent to the process group reaches the engine alone.
+int spawnerMain(char** argv) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
+  return 0;
+}
+
 // Runs `engine run` with `env` laid over this process's environment, collecting standard error
 // line by line. `stopWhen` is asked after every line and every 20 ms; once it says so the engine
-// gets SIGTERM (an orderly stop). The process is reaped with wait4 for its peak memory.
+// gets SIGTERM (an orderly stop).
 Outcome runEngine(const std::map<std::string, std::optional<std::string>>& env,
                   const std::function<bool(const Outcome&)>& stopWhen) {
   std::vector<std::string> vars;
@@ -82,23 +109,28 @@ Outcome runEngine(const std::map<std::string, std::optional<std::string>>& env,
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  const std::string program = testing::binPath("engine").string();
-  std::string run = "run";
-  char* argv[] = {const_cast<char*>(program.c_str()), run.data(), nullptr};
+  std::string self = "/proc/self/exe", spawn = "--spawn", engine = testing::binPath("engine").string(), run = "run";
+  char* argv[] = {self.data(), spawn.data(), engine.data(), run.data(), nullptr};
 
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int err[2], res[2];
+  if (pipe2(err, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, res[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
   const auto started = Clock::now();
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn engine");
+  ::close(res[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn");
 
   Outcome out;
   std::string pending;
@@ -121,16 +153,18 @@ Outcome runEngine(const std::map<std::string, std::optional<std::string>>& env,
     }
     if (!signalled && (stopWhen(out) || Clock::now() - started > kRowLimit)) {
       out.timedOut = Clock::now() - started > kRowLimit;
-      ::kill(pid, out.timedOut ? SIGKILL : SIGTERM);
+      ::kill(-pid, out.timedOut ? SIGKILL : SIGTERM);
       signalled = true;
     }
   }
   ::close(err[0]);
+  std::string result;
+  char buf[256];
+  for (ssize_t n; (n = ::read(res[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+  ::close(res[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  out.peakKiB = usage.ru_maxrss;
+  ::waitpid(pid, &status, 0);
+  if (std::sscanf(result.c_str(), "%d %ld", &out.exitCode, &out.peakKiB) != 2) out.timedOut = true;
   return out;
 }
 
@@ -182,6 +216,16 @@ struct Row {
   bool ok = true;
 };
 
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+Row row(std::string input, std::string error, long peakKiB) {
+  Row r;
+  r.input = std::move(input);
+  r.error = std::move(error);
+  r.peakMiB = mib(peakKiB);
+  return r;
+}
+
 std::string shorten(std::string s, std::size_t n = 64) {
   // Cut on a character boundary of the UTF-8 text.
   if (s.size() <= n) return s;
@@ -193,7 +237,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--spawn") return spawnerMain(argv + 2);
   testing::TempDir root;
   testing::SimulatorProcess sim(root.path() / "sim", testing::threeZoneVenue(1, 1));
   int machines = 0;
@@ -232,9 +277,13 @@ int main() {
   // The idle engine: connected, configuration applied, nothing playing.
   Machine idleMachine = machine();
   const Outcome idle = runEngine(idleMachine.env, untilIdle());
-  const double idleMiB = idle.peakKiB / 1024.0;
+  const double idleMiB = mib(idle.peakKiB);
   const Line* idleConnected = idle.find("conectado");
-  rows.push_back({"idle engine (the baseline)", "", idleMiB, 0.0, std::nullopt, false, idleConnected != nullptr});
+  Row base = row("idle engine (the baseline)", "", idle.peakKiB);
+  base.aboveIdleMiB = 0.0;
+  base.hostile = false;
+  base.ok = idleConnected != nullptr;
+  rows.push_back(base);
 
   // The engine meets an 8 MiB reply of "[" at its first /config; the next cycle syncs.
   {
@@ -244,8 +293,8 @@ int main() {
     const Outcome o = runEngine(mc.env, untilIdle());
     const Line* connected = o.find("conectado");
     const Line* error = o.find("Sincronización pendiente");
-    Row r{"/config reply: 8 MiB of [", error ? error->text.substr(error->text.find("Sinc")) : "no error",
-          o.peakKiB / 1024.0};
+    Row r =
+        row("/config reply: 8 MiB of [", error ? error->text.substr(error->text.find("Sinc")) : "no error", o.peakKiB);
     r.aboveIdleMiB = r.peakMiB - idleMiB;
     if (connected && error) r.ms = ms(error->at - connected->at);
     r.ok = error && !o.timedOut;
@@ -260,7 +309,7 @@ int main() {
     write(mc.journal(sim));
     const Outcome o = runEngine(mc.env, untilExit);
     const Line* error = o.find("registro durable");
-    Row r{name, error ? error->text.substr(error->text.find("registro")) : "no error", o.peakKiB / 1024.0};
+    Row r = row(name, error ? error->text.substr(error->text.find("registro")) : "no error", o.peakKiB);
     r.aboveIdleMiB = r.peakMiB - idleMiB;
     if (error && !o.lines.empty()) r.ms = ms(error->at - o.lines.front().at);
     r.hostile = hostile;
@@ -288,7 +337,7 @@ int main() {
     write(mc.data() / "config.json");
     const Outcome o = runEngine(mc.env, untilExit);
     const Line* error = o.find("Error: ");
-    Row r{name, error ? error->text.substr(7) : "no error", o.peakKiB / 1024.0};
+    Row r = row(name, error ? error->text.substr(7) : "no error", o.peakKiB);
     r.aboveIdleMiB = r.peakMiB - idleMiB;
     if (error) r.ms = ms(error->at);
     r.hostile = hostile;
@@ -329,7 +378,7 @@ int main() {
     }
     const Outcome o = runEngine(mc.env, untilIdle());
     const Line* connected = o.find("conectado");
-    Row r{"journal of 10 MB, ordinary entries", std::to_string(commands) + " commands kept", o.peakKiB / 1024.0};
+    Row r = row("journal of 10 MB, ordinary entries", std::to_string(commands) + " commands kept", o.peakKiB);
     r.aboveIdleMiB = r.peakMiB - idleMiB;
     if (connected && idleConnected) startupDelayMs = ms(connected->at) - ms(idleConnected->at);
     r.hostile = false;
