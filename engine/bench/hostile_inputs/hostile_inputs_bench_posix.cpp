@@ -301,56 +301,40 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
 
-  // Journal rows: the engine stops at the journal with its error, after opening the session.
-  const auto journalRow = [&](const std::string& name, const std::function<void(const std::filesystem::path&)>& write,
-                              bool hostile) {
+  // Rows where the engine stops with an error of its own: at the journal (after opening the
+  // session and its log), or at config.json (before either). The time runs from the first log
+  // line, or from the start of the process when the error is the first line.
+  enum class Where { Journal, Config };
+  const auto failingRow = [&](const std::string& name, Where where,
+                              const std::function<void(const std::filesystem::path&)>& write, bool hostile) {
     Machine mc = machine();
-    std::filesystem::create_directories(mc.journal(sim).parent_path());
-    write(mc.journal(sim));
-    const Outcome o = runEngine(mc.env, untilExit);
-    const Line* error = o.find("registro durable");
-    Row r = row(name, error ? error->text.substr(error->text.find("registro")) : "no error", o.peakKiB);
-    r.aboveIdleMiB = r.peakMiB - idleMiB;
-    if (error && !o.lines.empty()) r.ms = ms(error->at - o.lines.front().at);
-    r.hostile = hostile;
-    r.ok = error && o.exitCode == 1;
-    rows.push_back(r);
-  };
-  journalRow(
-      "reference: journal of one cut line", [](const auto& p) { testing::writeFile(p, "{\n"); }, false);
-  journalRow(
-      "journal line: 8 MiB of nesting",
-      [](const auto& p) { writeRepeated(p, R"({"command_id":"a","result":)", '[', 8 * 1024 * 1024, "\n"); }, true);
-  journalRow(
-      "journal with one 64 MB line",
-      [](const auto& p) {
-        writeRepeated(p, R"({"command_id":")", 'x', 64'000'000,
-                      R"(","result":null})"
-                      "\n");
-      },
-      true);
-
-  // config.json rows: `run` stops at loading it, before the log file or the session.
-  const auto configRow = [&](const std::string& name, const std::function<void(const std::filesystem::path&)>& write,
-                             bool hostile) {
-    Machine mc = machine();
-    write(mc.data() / "config.json");
+    const auto file = where == Where::Journal ? mc.journal(sim) : mc.data() / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    write(file);
     const Outcome o = runEngine(mc.env, untilExit);
     const Line* error = o.find("Error: ");
-    Row r = row(name, error ? error->text.substr(7) : "no error", o.peakKiB);
+    Row r = row(name, error ? error->text.substr(error->text.find("Error: ") + 7) : "no error", o.peakKiB);
     r.aboveIdleMiB = r.peakMiB - idleMiB;
-    if (error) r.ms = ms(error->at);
+    if (error) r.ms = ms(error->at - (error == &o.lines.front() ? Clock::duration::zero() : o.lines.front().at));
     r.hostile = hostile;
     r.ok = error && o.exitCode == 1;
     rows.push_back(r);
   };
-  configRow(
-      "reference: config.json of one byte", [](const auto& p) { testing::writeFile(p, "{"); }, false);
-  configRow(
-      "config.json of 100 MB",
+  failingRow(
+      "reference: journal of one cut line", Where::Journal, [](const auto& p) { testing::writeFile(p, "{\n"); }, false);
+  failingRow(
+      "journal line: 8 MiB of nesting", Where::Journal,
+      [](const auto& p) { writeRepeated(p, R"({"command_id":"a","result":)", '[', 8 * 1024 * 1024, "\n"); }, true);
+  failingRow(
+      "journal with one 64 MB line", Where::Journal,
+      [](const auto& p) { writeRepeated(p, R"({"command_id":")", 'x', 64'000'000, "\",\"result\":null}\n"); }, true);
+  failingRow(
+      "reference: config.json of one byte", Where::Config, [](const auto& p) { testing::writeFile(p, "{"); }, false);
+  failingRow(
+      "config.json of 100 MB", Where::Config,
       [](const auto& p) { writeRepeated(p, R"({"server":"https://a","extra":")", 'a', 100'000'000, R"("})"); }, true);
-  configRow(
-      "config.json: 50 MB of [", [](const auto& p) { writeRepeated(p, "", '[', 50'000'000, ""); }, true);
+  failingRow(
+      "config.json: 50 MB of [", Where::Config, [](const auto& p) { writeRepeated(p, "", '[', 50'000'000, ""); }, true);
 
   // The journal of a venue that ran for long: start-up memory against what the entries take.
   double entriesMiB = 0, startupDelayMs = 0;
