@@ -597,7 +597,8 @@ HttpResponse Simulator::adminFault(const Json& body) {
   f.pathPrefix = body.at("path_prefix").get<std::string>();
   std::int64_t status = 0, retry = 0;
   for (Error e : {readInteger(body, "status", 0, 599, status), readInteger(body, "delay_ms", 0, 3600000, f.delayMs),
-                  readInteger(body, "count", 1, 1000000, f.count), readInteger(body, "retry_after", 0, 1000000, retry)}) {
+                  readInteger(body, "count", 1, 1000000, f.count),
+                  readInteger(body, "retry_after", 0, std::numeric_limits<std::int64_t>::max(), retry)}) {
     if (e) return errorReply(400, "invalid_request", e.text());
   }
   if (status != 0 && status < 200) return errorReply(400, "invalid_request", "status must be a final HTTP status (200 to 599)");

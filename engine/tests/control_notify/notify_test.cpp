@@ -31,6 +31,8 @@ json notifyingVenue(int pollSeconds = 300) {
   return v;
 }
 
+const std::string kApiAuth = "/api/v1/engine/broadcasting/auth";  // as the simulator counts it
+
 bool simulatorBuilt() { return std::filesystem::exists(testing::binPath("lirato-devserver")); }
 
 // The simulator, a client with an open session, and the wake signal the runtime would pass.
@@ -263,6 +265,37 @@ TEST_F(Notify, AuthorisationRefusedIsFinalAndUnavailableIsRetried) {
     w.thread.join();  // it returned on its own
     EXPECT_TRUE(w.seen().empty());
   }
+}
+
+// A retry hint no clock can hold keeps the watcher waiting until it is cancelled; a wrapped
+// deadline used to send it straight back to the server. A second watcher, started after the
+// first one's refused authorisation, meets no fault and subscribes: by then the first has not
+// come back.
+TEST_F(Notify, AHugeRetryAfterIsAWaitThatOnlyCancellationEnds) {
+  const auto authorisations = [&] { return sim_->state()["requests"].value(kApiAuth, 0); };
+  sim_->admin(
+      "POST", "/admin/faults",
+      {{"path_prefix", "/broadcasting/auth"}, {"status", 503}, {"retry_after", 10'000'000'000LL}, {"count", 1}});
+  Context ctx = Context().withCancel();
+  Channel<lirato::Error> fatal(2);
+  const FatalFn toFatal = [&](lirato::Error e) { fatal.tryPost(std::move(e)); };
+  std::atomic<int> hinted{0}, other{0};
+  std::jthread waiting([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++hinted; }, toFatal);
+  });
+  ASSERT_TRUE(eventually([&] { return authorisations() >= 1; }, 20s));
+  std::jthread second([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++other; }, toFatal);
+  });
+  ASSERT_TRUE(eventually([&] { return other.load() >= 1; }, 30s));
+  EXPECT_EQ(hinted.load(), 0);
+  EXPECT_EQ(authorisations(), 2);
+  ctx.cancel();
+  waiting.join();
+  second.join();
+  EXPECT_FALSE(fatal.tryReceive());
 }
 
 TEST(NotifySettings, BadAddressSchemeKeyOrChannelIsAFinal422) {
