@@ -26,8 +26,24 @@ if(NOT LIRATO_WINDOWS_DEPS)
 endif()
 set(ENV{LIRATO_WINDOWS_DEPS} ${LIRATO_WINDOWS_DEPS})
 
-# Libraries and packages only from the mingw sysroot and our prefix, never from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${LIRATO_MINGW_TRIPLE} ${LIRATO_WINDOWS_DEPS})
+# Qt for Windows, built by scripts/build-windows-qt: in $LIRATO_DEPS_CACHE/windows-qt when that
+# cache is used, else in build/windows-qt (LIRATO_WINDOWS_QT names another prefix). The desktop
+# app is built only when it is there; Qt's build tools come from the host's Qt 6.4.2.
+if(NOT LIRATO_WINDOWS_QT)
+  if(DEFINED ENV{LIRATO_WINDOWS_QT})
+    set(LIRATO_WINDOWS_QT $ENV{LIRATO_WINDOWS_QT})
+  elseif(DEFINED ENV{LIRATO_DEPS_CACHE})
+    set(LIRATO_WINDOWS_QT $ENV{LIRATO_DEPS_CACHE}/windows-qt/prefix)
+  else()
+    get_filename_component(LIRATO_WINDOWS_QT "${CMAKE_CURRENT_LIST_DIR}/../build/windows-qt/prefix" ABSOLUTE)
+  endif()
+endif()
+set(ENV{LIRATO_WINDOWS_QT} ${LIRATO_WINDOWS_QT})
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+
+# Libraries and packages only from the mingw sysroot and our prefixes, never from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${LIRATO_MINGW_TRIPLE} ${LIRATO_WINDOWS_DEPS} ${LIRATO_WINDOWS_QT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -109,18 +109,20 @@ class BridgeTest : public QObject {
   void inspectFailures_data() {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("timeoutMs");  // short only where the time limit is the point
     QTest::newRow("exit 3, nothing on stderr")
-        << QByteArray("exit3") << QStringLiteral("El motor devolvió un error (3).");
+        << QByteArray("exit3") << QStringLiteral("El motor devolvió un error (3).") << 15000;
     QTest::newRow("engine's own error") << QByteArray("fail")
-                                        << QStringLiteral("Error: la carpeta de datos no es accesible");
-    QTest::newRow("JSON array") << QByteArray("array") << kUnrecognised;
-    QTest::newRow("never exits") << QByteArray("hang") << QStringLiteral("El motor no respondió a tiempo.");
+                                        << QStringLiteral("Error: la carpeta de datos no es accesible") << 15000;
+    QTest::newRow("JSON array") << QByteArray("array") << kUnrecognised << 15000;
+    QTest::newRow("never exits") << QByteArray("hang") << QStringLiteral("El motor no respondió a tiempo.") << 500;
   }
   void inspectFailures() {
     QFETCH(QByteArray, mode);
     QFETCH(QString, message);
+    QFETCH(int, timeoutMs);
     qputenv("FAKE_ENGINE_MODE", mode);
-    ProcessEngineBridge bridge(fake(std::chrono::milliseconds(500)));
+    ProcessEngineBridge bridge(fake(std::chrono::milliseconds(timeoutMs)));
     auto reply = bridge.inspect();
     QVERIFY(finish(reply));
     QVERIFY(!reply.result());

@@ -10,23 +10,22 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <optional>
 
 #include "controllers/engine_controller.hpp"
+#include "e2e_venue.hpp"
 #include "services/process_engine_bridge.hpp"
 #include "test_support.hpp"
 #include "views/state/engine_view_state.hpp"
 
 using namespace lirato::desktop;
+using lirato::desktop::testing::e2eVenue;
 using lirato::desktop::testing::finish;
+using lirato::desktop::testing::reportZone;
+using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
 
@@ -34,59 +33,11 @@ namespace {
 // the songs before it can play.
 constexpr int kLimitMs = 30000;
 
-QJsonObject song(const char* id, const char* fixture) {
-  return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
-}
-
-// Three zones over the MP3 fixtures, with one-second intervals so that heartbeats and cycles
-// come quickly.
-QJsonObject venue() {
-  QJsonObject salon{{"zone_id", "salon"},
-                    {"name", QStringLiteral("Salón principal")},
-                    {"volume", 70},
-                    {"channel_mode", "stereo"},
-                    {"output", QJsonValue::Null},
-                    {"playlist", QJsonObject{{"playlist_id", "pl-salon"},
-                                             {"name", "Tarde tranquila"},
-                                             {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"),
-                                                                  song("tono-mono", "mono-44100.mp3")}}}}};
-  QJsonObject terraza{{"zone_id", "terraza"},
-                      {"name", "Terraza"},
-                      {"volume", 55},
-                      {"channel_mode", "mono"},
-                      {"output", QJsonValue::Null},
-                      {"playlist", QJsonObject{{"playlist_id", "pl-terraza"},
-                                               {"name", "Exterior"},
-                                               {"songs", QJsonArray{song("tono-mono", "mono-44100.mp3")}}}}};
-  QJsonObject barra{{"zone_id", "barra"},
-                    {"name", "Barra"},
-                    {"volume", 40},
-                    {"channel_mode", "stereo"},
-                    {"output", QJsonValue::Null},
-                    {"playlist", QJsonValue::Null}};
-  return QJsonObject{{"device_id", "e2e-device"},
-                     {"token", "e2e-token-0123456789"},
-                     {"profile", "shared_stereo_mp3"},
-                     {"heartbeat_interval_seconds", 1},
-                     {"poll_interval_seconds", 1},
-                     {"media_lifetime_seconds", 600},
-                     {"websocket", false},
-                     {"zones", QJsonArray{salon, terraza, barra}}};
-}
-
 const ZoneStatus* zoneById(const EngineController& c, const QString& id) {
   for (const auto& z : c.zones()) {
     if (z.zoneId == id) return &z;
   }
   return nullptr;
-}
-
-// The zone's entry in a report (heartbeat body or the report of a status event).
-QJsonObject reportZone(const QJsonObject& report, const QString& id) {
-  for (const auto& z : report.value("zones").toArray()) {
-    if (z.toObject().value("zone_id").toString() == id) return z.toObject();
-  }
-  return {};
 }
 
 }  // namespace
@@ -96,9 +47,8 @@ class EndToEndTest : public QObject {
 
  private:
   QTemporaryDir tmp_;
-  QProcess devserver_;
-  QJsonObject ready_;  // the simulator's ready line
-  QNetworkAccessManager http_;
+  SimulatorProcess sim_;
+  QJsonObject ready_;                      // the simulator's ready line
   ProcessEngineBridge* bridge_ = nullptr;  // owned by the controller
   std::unique_ptr<EngineController> controller_;
   QList<QJsonObject> events_;  // every event the bridge emitted, in order
@@ -120,16 +70,7 @@ class EndToEndTest : public QObject {
     return *reply.result();
   }
 
-  std::optional<QJsonObject> adminState() {
-    QNetworkRequest request(QUrl(ready_.value("admin").toString() + QStringLiteral("/admin/state")));
-    std::unique_ptr<QNetworkReply> reply(http_.get(request));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return std::nullopt;
-    if (reply->error() != QNetworkReply::NoError) {
-      qWarning() << "admin state:" << reply->errorString();
-      return std::nullopt;
-    }
-    return QJsonDocument::fromJson(reply->readAll()).object();
-  }
+  std::optional<QJsonObject> adminState() { return sim_.state(kLimitMs); }
 
   QList<QJsonObject> resultsFor(const QString& requestId) const {
     QList<QJsonObject> results;
@@ -161,27 +102,11 @@ class EndToEndTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
-    http_.setProxy(QNetworkProxy::NoProxy);  // the admin side is on loopback
     QDir root(tmp_.path());
-    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("pki"));
-    QFile file(root.filePath("venue.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(venue()).toJson());
-    file.close();
-
-    devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
-    devserver_.setArguments({"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")});
-    devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its log helps a failing run
-    devserver_.start();
-    QVERIFY2(devserver_.waitForStarted(kLimitMs), qPrintable(devserver_.errorString()));
-    QVERIFY2(
-        QTest::qWaitFor([&] { return devserver_.canReadLine() || devserver_.state() != QProcess::Running; }, kLimitMs),
-        "the simulator never printed its ready line");
-    QVERIFY2(devserver_.canReadLine(), "the simulator ended before it was ready");
-    ready_ = QJsonDocument::fromJson(devserver_.readLine()).object();
-    for (const char* key : {"server", "admin", "ca_file", "token", "device_id"}) {
-      QVERIFY2(ready_.value(QLatin1String(key)).isString(), key);
-    }
+    QVERIFY(root.mkpath("programdata") && root.mkpath("home"));
+    QVERIFY2(sim_.start(tmp_.path(), e2eVenue("e2e-device", "e2e-token-0123456789", true), kLimitMs),
+             qPrintable(sim_.error));
+    ready_ = sim_.ready;
 
     // The engine inherits this environment: its data folder, its user folders and its trusted
     // roots are this test's own, and audio goes nowhere.
@@ -202,10 +127,6 @@ class EndToEndTest : public QObject {
       auto disposed = controller_->dispose();
       QVERIFY(finish(disposed, kLimitMs));
       controller_.reset();
-    }
-    if (devserver_.state() != QProcess::NotRunning) {
-      devserver_.terminate();
-      if (!devserver_.waitForFinished(kLimitMs)) devserver_.kill();
     }
   }
 

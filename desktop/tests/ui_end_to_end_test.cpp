@@ -5,69 +5,49 @@
 // a volume with the knob and closes the window; the simulator's admin state shows what reached the
 // server, and after the window has closed no engine is left running. Runs under a real X display
 // (xvfb-run), as the app needs a window system.
+//
+// Built a second time with WINDOWS_BIN defined, the same path runs desktop.exe and engine.exe of
+// the `windows` preset under Wine, in a Wine prefix of the test's own (its C:\ProgramData is the
+// engine's data folder), the simulator still running here. That variant exits with 77 (ctest:
+// skipped, with the reason) when there is no desktop.exe or no Wine.
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "e2e_venue.hpp"
+
+using lirato::desktop::testing::e2eVenue;
+using lirato::desktop::testing::reportZone;
+using lirato::desktop::testing::SimulatorProcess;
+
 namespace {
 
 // Generous: the machine may be busy, and the engine downloads and decodes songs before playing.
+#ifdef WINDOWS_BIN
+constexpr int kLimitMs = 120000;  // Wine starts programs slowly
+#else
 constexpr int kLimitMs = 60000;
+#endif
 
-QJsonObject song(const char* id, const char* fixture) {
-  return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
+#ifdef WINDOWS_BIN
+// A path on this machine as a Windows program under Wine sees it (drive Z: is the root).
+QString windowsPath(const QString& path) {
+  return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
-
-// `longSong`: a song that lasts, so that a zone is still playing while the test looks at it.
-QJsonObject venue(const QString& longSong) {
-  QJsonObject salon{
-      {"zone_id", "salon"},
-      {"name", QStringLiteral("Salón principal")},
-      {"volume", 70},
-      {"channel_mode", "stereo"},
-      {"output", QJsonValue::Null},
-      {"playlist",
-       QJsonObject{{"playlist_id", "pl-salon"},
-                   {"name", "Tarde tranquila"},
-                   {"songs", QJsonArray{song("tonos-estereo", "stereo-44100.mp3"), song("tono-mono", "mono-44100.mp3"),
-                                        QJsonObject{{"song_id", "larga"}, {"file", longSong}}}}}}};
-  QJsonObject terraza{{"zone_id", "terraza"},
-                      {"name", "Terraza"},
-                      {"volume", 55},
-                      {"channel_mode", "mono"},
-                      {"output", QJsonValue::Null},
-                      {"playlist", QJsonObject{{"playlist_id", "pl-terraza"},
-                                               {"name", "Exterior"},
-                                               {"songs", QJsonArray{song("tono-mono", "mono-44100.mp3")}}}}};
-  return QJsonObject{{"device_id", "ui-e2e-device"},
-                     {"token", "ui-e2e-token-0123456789"},
-                     {"profile", "shared_stereo_mp3"},
-                     {"heartbeat_interval_seconds", 1},
-                     {"poll_interval_seconds", 1},
-                     {"media_lifetime_seconds", 600},
-                     {"websocket", false},
-                     {"zones", QJsonArray{salon, terraza}}};
-}
-
-QJsonObject reportZone(const QJsonObject& report, const QString& id) {
-  for (const auto& z : report.value("zones").toArray()) {
-    if (z.toObject().value("zone_id").toString() == id) return z.toObject();
-  }
-  return {};
-}
+#endif
 
 }  // namespace
 
@@ -76,10 +56,10 @@ class UiEndToEndTest : public QObject {
 
  private:
   QTemporaryDir tmp_;
-  QProcess devserver_;
+  SimulatorProcess sim_;
   QProcess desktop_;
   QJsonObject ready_;
-  QNetworkAccessManager http_;
+  QProcessEnvironment wineEnv_;
 
   // One driver command and its answer.
   QJsonObject command(const QString& line) {
@@ -115,25 +95,19 @@ class UiEndToEndTest : public QObject {
 
   // A change through the simulator's admin API; true when it was accepted.
   bool admin(const QByteArray& verb, const QString& path, const QJsonObject& body = {}) {
-    QNetworkRequest request(QUrl(ready_.value("admin").toString() + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    std::unique_ptr<QNetworkReply> reply(
-        http_.sendCustomRequest(request, verb, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return false;
-    return reply->error() == QNetworkReply::NoError;
+    return sim_.admin(verb, path, body, kLimitMs);
   }
 
-  std::optional<QJsonObject> adminState() {
-    QNetworkRequest request(QUrl(ready_.value("admin").toString() + QStringLiteral("/admin/state")));
-    std::unique_ptr<QNetworkReply> reply(http_.get(request));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kLimitMs)) return std::nullopt;
-    if (reply->error() != QNetworkReply::NoError) return std::nullopt;
-    return QJsonDocument::fromJson(reply->readAll()).object();
-  }
+  std::optional<QJsonObject> adminState() { return sim_.state(kLimitMs); }
 
   QJsonObject inspectEngine() {
     QProcess engine;
+#ifdef WINDOWS_BIN
+    engine.setProcessEnvironment(wineEnv_);
+    engine.start(QStringLiteral("wine"), {QStringLiteral(WINDOWS_BIN "/engine.exe"), "desktop-info"});
+#else
     engine.start(QStringLiteral(ENGINE_PATH), {"desktop-info"});
+#endif
     if (!engine.waitForFinished(kLimitMs)) return {};
     return QJsonDocument::fromJson(engine.readAllStandardOutput().trimmed().split('\n').last()).object();
   }
@@ -141,46 +115,62 @@ class UiEndToEndTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
-    http_.setProxy(QNetworkProxy::NoProxy);
     QDir root(tmp_.path());
-    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata") && root.mkpath("pki"));
-    // Two minutes of a quiet tone (sox comes with the machine's setup).
+    QVERIFY(root.mkpath("programdata") && root.mkpath("home") && root.mkpath("appdata"));
+    // Two minutes of a quiet tone (sox comes with the machine's setup), so that a zone is still
+    // playing while the test looks at it.
     const QString longSong = root.filePath("larga.mp3");
     QCOMPARE(QProcess::execute(
                  "sox", {"-q", "-n", "-r", "44100", "-c", "2", longSong, "synth", "120", "sine", "440", "gain", "-20"}),
              0);
-    QFile file(root.filePath("venue.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(venue(longSong)).toJson());
-    file.close();
-
-    devserver_.setProgram(QStringLiteral(DEVSERVER_PATH));
-    devserver_.setArguments({"--venue", root.filePath("venue.json"), "--state", root.filePath("pki")});
-    devserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    devserver_.start();
-    QVERIFY2(devserver_.waitForStarted(kLimitMs), qPrintable(devserver_.errorString()));
-    QVERIFY2(
-        QTest::qWaitFor([&] { return devserver_.canReadLine() || devserver_.state() != QProcess::Running; }, kLimitMs),
-        "the simulator never printed its ready line");
-    ready_ = QJsonDocument::fromJson(devserver_.readLine()).object();
-    QVERIFY(ready_.value("server").isString() && ready_.value("token").isString());
+    const QJsonArray more{QJsonObject{{"song_id", "larga"}, {"file", longSong}}};
+    QStringList serverArgs;
+#ifdef WINDOWS_BIN
+    // By name: given its own CA bundle, libcurl's Schannel matches the server by DNS name only.
+    serverArgs << "--listen"
+               << "localhost:0";
+#endif
+    QVERIFY2(sim_.start(tmp_.path(), e2eVenue("ui-e2e-device", "ui-e2e-token-0123456789", false, more), kLimitMs,
+                        serverArgs),
+             qPrintable(sim_.error));
+    ready_ = sim_.ready;
 
     // The app and the engine it starts share this private machine: data folder, user folders,
     // trusted roots; audio goes nowhere.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("LIRATO_UI_TEST_DRIVER", "1");
+#ifdef WINDOWS_BIN
+    // Wine takes ProgramData and the user folders from its prefix; the prefix shows windows on the
+    // X display (not Wine's headless driver) and Qt picks its Windows platform plugin.
+    QVERIFY(root.mkpath("wine-prefix"));
+    env.insert("WINEPREFIX", root.filePath("wine-prefix"));
+    env.insert("WINEDEBUG", "-all");
+    env.insert("WINEDLLOVERRIDES", "mscoree=;mshtml=");
+    env.insert("LIRATO_WINE_GRAPHICS", "x11");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("ENGINE_CA_FILE", windowsPath(ready_.value("ca_file").toString()));
+    wineEnv_ = env;
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.setProcessChannelMode(QProcess::ForwardedChannels);
+    init.start(QStringLiteral(WINE_ENV), {"init"});
+    QVERIFY2(init.waitForFinished(300000) && init.exitCode() == 0, "the Wine prefix was not made");
+    desktop_.setProgram(QStringLiteral("wine"));
+    desktop_.setArguments({QStringLiteral(WINDOWS_BIN "/desktop.exe")});
+#else
     env.insert("ProgramData", root.filePath("programdata"));
     env.insert("HOME", root.filePath("home"));
     env.insert("APPDATA", root.filePath("appdata"));
     env.insert("USERPROFILE", root.filePath("home"));
     env.remove("XDG_CONFIG_HOME");
     env.insert("ENGINE_CA_FILE", ready_.value("ca_file").toString());
-    env.insert("SDL_AUDIODRIVER", "dummy");
-    env.insert("LIRATO_UI_TEST_DRIVER", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
     qputenv("ProgramData", QFile::encodeName(root.filePath("programdata")));
     qputenv("HOME", QFile::encodeName(root.filePath("home")));
-    desktop_.setProcessEnvironment(env);
     desktop_.setProgram(QStringLiteral(DESKTOP_PATH));
+#endif
+    desktop_.setProcessEnvironment(env);
     desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     desktop_.start();
     QVERIFY2(desktop_.waitForStarted(kLimitMs), qPrintable(desktop_.errorString()));
@@ -192,10 +182,13 @@ class UiEndToEndTest : public QObject {
       desktop_.kill();
       desktop_.waitForFinished(kLimitMs);
     }
-    if (devserver_.state() != QProcess::NotRunning) {
-      devserver_.terminate();
-      if (!devserver_.waitForFinished(kLimitMs)) devserver_.kill();
-    }
+#ifdef WINDOWS_BIN
+    // Ends this prefix's wineserver (and anything left in it), no other.
+    QProcess stop;
+    stop.setProcessEnvironment(wineEnv_);
+    stop.start(QStringLiteral(WINE_ENV), {"stop"});
+    stop.waitForFinished(kLimitMs);
+#endif
   }
 
   void configureThroughTheForm() {
@@ -315,5 +308,25 @@ class UiEndToEndTest : public QObject {
   }
 };
 
+#ifdef WINDOWS_BIN
+// Skipped, and said so, when there is nothing to run: ctest shows exit code 77 as "Skipped".
+int main(int argc, char* argv[]) {
+  const QString desktop = QStringLiteral(WINDOWS_BIN "/desktop.exe");
+  if (!QFileInfo::exists(desktop)) {
+    std::fprintf(stderr,
+                 "SKIPPED: no %s (build Qt for Windows with scripts/build-windows-qt, then the windows preset)\n",
+                 qPrintable(desktop));
+    return 77;
+  }
+  if (QStandardPaths::findExecutable(QStringLiteral("wine")).isEmpty()) {
+    std::fprintf(stderr, "SKIPPED: Wine is not installed\n");
+    return 77;
+  }
+  QCoreApplication app(argc, argv);
+  UiEndToEndTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_GUILESS_MAIN(UiEndToEndTest)
+#endif
 #include "ui_end_to_end_test.moc"

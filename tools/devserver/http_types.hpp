@@ -2,6 +2,7 @@
 // HTTP requests and replies as the simulator's logic sees them, free of any network library so
 // that the logic stays plain C++ and the transport stays in one file.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct HttpRequest {
   std::string target;  // path and query exactly as sent (still percent-encoded)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Whether the client has stopped waiting for the reply (closed or reset its connection); set
+  // by the transport, empty where it cannot tell. Cheap enough to ask while a reply is held.
+  std::function<bool()> clientGone;
 
   // The first header of that name (case-insensitive), or empty.
   std::string_view header(std::string_view name) const;

@@ -130,6 +130,19 @@ class Connections {
   std::atomic<std::uint64_t> next_{1};
 };
 
+// Whether the client has stopped waiting for its reply. An HTTP/1.1 client sends nothing more
+// before it has the reply (no pipelining), so anything readable on the socket, its end of the
+// stream, a TLS alert or an error, means it went away; nothing readable means it still waits.
+bool clientGone(tcp::socket& socket) {
+  beast::error_code ec, ignored;
+  const bool blocking = !socket.non_blocking();
+  socket.non_blocking(true, ignored);
+  char byte = 0;
+  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  if (blocking) socket.non_blocking(false, ignored);
+  return ec != asio::error::would_block && ec != asio::error::try_again;
+}
+
 HttpRequest requestOf(const http::request<http::string_body>& msg) {
   HttpRequest req;
   req.method = std::string(msg.method_string());
@@ -228,6 +241,7 @@ void serveHttp(Stream& stream, asio::io_context& ioc, Simulator& sim, Connection
     auto& msg = parser.get();
 
     HttpRequest req = requestOf(msg);
+    req.clientGone = [&stream] { return clientGone(beast::get_lowest_layer(stream)); };
     HttpResponse res;
     std::optional<HttpResponse> refusal;
     if (!admin && websocket::is_upgrade(msg)) {

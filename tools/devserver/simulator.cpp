@@ -229,7 +229,7 @@ HttpResponse Simulator::route(const HttpRequest& req, const std::string& path, s
   if (!segments) return errorReply(400, "invalid_path");
   if (!segments->empty() && (*segments)[0] == "media") {
     const auto q = req.target.find('?');
-    return media(req.method, *segments, q == std::string::npos ? std::string() : req.target.substr(q + 1), lock);
+    return media(req, *segments, q == std::string::npos ? std::string() : req.target.substr(q + 1), lock);
   }
   if (!path.starts_with(std::string(kApiBase) + "/")) return errorReply(404, "not_found");
 
@@ -354,11 +354,11 @@ Json Simulator::servedConfig() {
               {"zones", std::move(zones)}};
 }
 
-HttpResponse Simulator::media(const std::string& method, const std::vector<std::string>& seg, const std::string& query,
+HttpResponse Simulator::media(const HttpRequest& req, const std::vector<std::string>& seg, const std::string& query,
                               std::unique_lock<std::mutex>& lock) {
   // /media/<song_id>/<sha256>.mp3?n=<serial>&expires=<unix seconds>&signature=<hmac>
   if (seg.size() != 3 || !seg[2].ends_with(".mp3")) return errorReply(404, "not_found");
-  if (method != "GET") return errorReply(405, "method_not_allowed");
+  if (req.method != "GET") return errorReply(405, "method_not_allowed");
   const std::string& songId = seg[1];
   const std::string mediaKey = seg[2].substr(0, seg[2].size() - 4);
   auto q = queryOf(query);
@@ -373,10 +373,27 @@ HttpResponse Simulator::media(const std::string& method, const std::vector<std::
   if (!bytes) return errorReply(404, "not_found");
 
   if (held_.contains(songId)) {
+    // A held download counts as waiting only while its client waits for it: a client that
+    // gave up (a load the engine cancelled) is noticed within a few looks and leaves the count,
+    // so a test sees what the engine has in flight now, not what it once asked for. Looked at
+    // once more on release, so a download given up before it is never served.
     ++waiting_[songId];
-    cv_.wait(lock, [&] { return stopping_ || !held_.contains(songId); });
+    bool gone = false;
+    for (;;) {
+      if (req.clientGone && req.clientGone()) {
+        gone = true;
+        break;
+      }
+      if (stopping_ || !held_.contains(songId)) break;
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
     if (--waiting_[songId] == 0) waiting_.erase(songId);
     if (stopping_) return shuttingDown();
+    if (gone) {
+      HttpResponse r = errorReply(499, "client_closed_request");
+      r.close = true;
+      return r;
+    }
     // Addresses may have been expired while the download waited: a real server would refuse
     // it when it finally serves it, and tests rely on that to make a pending load fail with 403.
     if (*expires <= unixNow() || *serial < expiredBelow_) return errorReply(403, "address_expired");
@@ -652,7 +669,8 @@ HttpResponse Simulator::adminFault(const Json& body) {
   f.pathPrefix = body.at("path_prefix").get<std::string>();
   std::int64_t status = 0, retry = 0;
   for (Error e : {readInteger(body, "status", 0, 599, status), readInteger(body, "delay_ms", 0, 3600000, f.delayMs),
-                  readInteger(body, "count", 1, 1000000, f.count), readInteger(body, "retry_after", 0, 1000000, retry)}) {
+                  readInteger(body, "count", 1, 1000000, f.count),
+                  readInteger(body, "retry_after", 0, std::numeric_limits<std::int64_t>::max(), retry)}) {
     if (e) return errorReply(400, "invalid_request", e.text());
   }
   if (status != 0 && status < 200) return errorReply(400, "invalid_request", "status must be a final HTTP status (200 to 599)");

@@ -83,7 +83,7 @@ class Simulator {
 
   HttpResponse route(const HttpRequest& req, const std::string& path, std::unique_lock<std::mutex>& lock);
   HttpResponse engineApi(const HttpRequest& req, const std::vector<std::string>& segments);
-  HttpResponse media(const std::string& method, const std::vector<std::string>& segments, const std::string& query,
+  HttpResponse media(const HttpRequest& req, const std::vector<std::string>& segments, const std::string& query,
                      std::unique_lock<std::mutex>& lock);
   std::optional<Fault> takeFault(const std::string& path);
 
@@ -135,7 +135,7 @@ class Simulator {
   std::int64_t nextAddress_ = 1;     // serial number carried by every song address
   std::int64_t expiredBelow_ = 1;    // addresses with a lower serial answer 403
   std::set<std::string> held_;       // song identifiers whose downloads wait
-  std::map<std::string, std::int64_t> waiting_;    // downloads waiting per held song
+  std::map<std::string, std::int64_t> waiting_;    // downloads waiting per held song, clients still there
   std::map<std::string, std::int64_t> downloads_;  // completed downloads per song
   std::map<std::string, Time> lastDownload_;       // when the latest download per song was served
 

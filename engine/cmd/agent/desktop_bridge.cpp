@@ -8,6 +8,7 @@
 
 #include "agent.hpp"
 #include "base/encoding.hpp"
+#include "base/json.hpp"
 #include "localconfig/store.hpp"
 #include "platform.hpp"
 #include "wiring.hpp"
@@ -47,8 +48,10 @@ Error desktopInfo() {
     drivers = std::move(*names);
   }
   std::error_code ec;
-  const bool exists = std::filesystem::exists(*dir / "config.json", ec);
-  if (ec) return Error(ec.message());
+  // The entry itself: a link in its place counts as present (and Load refuses it).
+  const auto entry = std::filesystem::symlink_status(*dir / "config.json", ec);
+  if (ec && entry.type() != std::filesystem::file_type::not_found) return Error(ec.message());
+  const bool exists = std::filesystem::exists(entry);
   if (exists) {
     auto loaded = localconfig::Load(*dir);
     if (!loaded) {
@@ -87,17 +90,19 @@ Error desktopConfigure() {
   input.resize(static_cast<std::size_t>(std::cin.gcount()));
 
   const Error invalid("configuracion del puente invalida");
-  // The first value must be one object; what follows it may only be white space.
+  // The first value must be one object; what follows it may only be white space. The value
+  // ends before any NUL byte (the reader would take one for the end of its input), so a NUL
+  // inside it makes it malformed and one after it is something other than white space.
   nlohmann::json j;
   std::size_t consumed = input.size();
   {
-    std::istringstream in(input);
-    try {
-      in >> j;
-    } catch (const nlohmann::json::exception&) {
+    std::istringstream in(input.substr(0, input.find('\0')));
+    auto value = readJSONValue(in);
+    if (!value) {
       wipe(input);
       return invalid;
     }
+    j = std::move(*value);
     if (const auto at = in.tellg(); at >= 0) consumed = static_cast<std::size_t>(at);
   }
   const auto finish = [&](Error err) {

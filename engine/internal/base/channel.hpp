@@ -86,10 +86,12 @@ class Channel {
     return takeLocked();
   }
 
-  // Like receive(), giving up after `timeout`.
-  std::optional<T> receiveFor(const Context& ctx, std::chrono::steady_clock::duration timeout) {
+  // Like receive(), giving up after `timeout` (any length: it saturates, never wraps).
+  template <typename Period>
+  std::optional<T> receiveFor(const Context& ctx, std::chrono::duration<std::int64_t, Period> timeout) {
+    const auto deadline = deadlineAfter(timeout);
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, ctx.token(), timeout, [&] { return closed_ || !items_.empty(); });
+    cv_.wait_until(lock, ctx.token(), deadline, [&] { return closed_ || !items_.empty(); });
     return takeLocked();
   }
 

@@ -21,12 +21,12 @@ const Error& ErrCanceled() {
 
 Error Context::err() const { return done() ? ErrCanceled() : Error{}; }
 
-bool wait(const Context& ctx, std::chrono::steady_clock::duration d) {
+bool waitClamped(const Context& ctx, std::chrono::nanoseconds d) {
   std::mutex mu;  // only for the condition variable's protocol
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  const bool stopped = cv.wait_for(lock, ctx.token(), d, [] { return false; });
-  (void)stopped;
+  // A deadline rather than wait_for: the library adds the duration to "now" unchecked.
+  cv.wait_until(lock, ctx.token(), deadlineAfter(d), [] { return false; });
   return !ctx.done();
 }
 

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
+#include "base/deadline.hpp"
 #include "base/error.hpp"
 
 namespace lirato {
@@ -41,8 +43,13 @@ class Context {
 const Error& ErrCanceled();
 
 // Sleeps for `d` unless `ctx` ends first. Returns true when the full time passed, false when
-// the context ended.
-bool wait(const Context& ctx, std::chrono::steady_clock::duration d);
+// the context ended. Any length is safe: past kLongestWait it waits that long, and a count too
+// large for nanoseconds is clamped before it is converted.
+bool waitClamped(const Context& ctx, std::chrono::nanoseconds d);
+template <typename Period>
+bool wait(const Context& ctx, std::chrono::duration<std::int64_t, Period> d) {
+  return waitClamped(ctx, clampWait(d));
+}
 
 // Waits on `cv` (with `lock` held) until `pred` holds or `ctx` ends; returns pred().
 template <typename Lock, typename Pred>

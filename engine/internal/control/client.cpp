@@ -1,9 +1,11 @@
 #include "control/client.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "transport/http.hpp"
 
@@ -17,13 +19,15 @@ lirato::Error connectionFailure() { return lirato::Error("engine API: fallo de c
 
 bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-// Whole seconds; anything else (empty, a date, a sign, an overflow) gives 0.
+// Whole seconds; anything else (empty, a date, a sign) gives 0. Digits past the longest wait
+// saturate there instead of wrapping into a short one.
 std::chrono::seconds retryAfter(const std::optional<std::string>& header) {
-  if (!header || header->empty() || header->size() > 12) return std::chrono::seconds(0);
+  if (!header || header->empty()) return std::chrono::seconds(0);
+  constexpr std::int64_t kMost = std::chrono::duration_cast<std::chrono::seconds>(kLongestWait).count();
   std::int64_t n = 0;
   for (char c : *header) {
     if (c < '0' || c > '9') return std::chrono::seconds(0);
-    n = n * 10 + (c - '0');
+    n = std::min(n * 10 + (c - '0'), kMost);
   }
   return std::chrono::seconds(n);
 }

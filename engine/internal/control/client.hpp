@@ -25,7 +25,9 @@ namespace lirato::control {
 struct APIError {
   std::int64_t Status = 0;
   std::string Code;                    // "code" of the reply's "error" object; empty when missing
-  std::chrono::seconds RetryAfter{0};  // the Retry-After header in whole seconds; 0 when missing or not a number
+  // The Retry-After header in whole seconds; 0 when missing or not a number. A number beyond the
+  // longest wait reads as the longest wait: huge means "much later", never "now".
+  std::chrono::seconds RetryAfter{0};
 };
 
 // True exactly when `err` is or wraps an APIError with a status from 400 to 499 other than 429.

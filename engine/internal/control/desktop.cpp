@@ -1,6 +1,5 @@
 #include "control/desktop.hpp"
 
-
 #include "base/format.hpp"
 #include "base/json_int.hpp"
 
@@ -49,11 +48,11 @@ Json toJSON(const DesktopSettings& s) {
 
 lirato::Result<DesktopRequest> decodeDesktopRequest(std::string_view line) {
   const lirato::Error invalid("orden desktop invalida");
-  // One value and then only white space: the parser refuses trailing content itself.
-  const auto j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(invalid);
+  // One value filling the whole line, then only white space (a NUL byte ends nothing).
+  const auto j = parseJSON(line);
+  if (!j || !j->is_object()) return fail(invalid);
   DesktopRequest r;
-  for (const auto& [key, v] : j.items()) {
+  for (const auto& [key, v] : j->items()) {
     if (key == "request_id" && v.is_string()) {
       r.RequestID = v.get<std::string>();
     } else if (key == "zone_id" && v.is_string()) {

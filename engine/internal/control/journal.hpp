@@ -25,6 +25,11 @@ struct PersistenceError {
   lirato::Error Err;
 };
 
+// The longest entry (one JSON value and its line feed) the journal writes or reads back. The
+// engine's entries are a command identifier and a short result, a few hundred bytes; a longer
+// one in the file is damage, and reading stops there instead of buffering it.
+inline constexpr std::size_t kMaxJournalEntryBytes = 1024 * 1024;
+
 // The key of a journal: the API client's base, "|" and the session's device identifier.
 std::string journalKey(std::string_view base, std::string_view deviceID);
 // The journal's file name for a key: the key's SHA-256 in lower-case hex and ".jsonl".

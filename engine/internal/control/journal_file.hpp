@@ -1,7 +1,8 @@
 #pragma once
 // The file underneath the command journal (and the runtime's agent.lock): opened for reading
-// and appending, created owner-only, flushed to the disk on request, and lockable so that a
-// second opener, in this process or another, is refused at once instead of waiting.
+// and appending, created owner-only, as a regular file only (a link or a FIFO in its place is
+// refused at once), flushed to the disk on request, and lockable so that a second opener, in
+// this process or another, is refused at once instead of waiting.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,8 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  lirato::Result<std::string> readAll();
+  // Reads at most `n` bytes at `offset`; 0 at the end of the file.
+  lirato::Result<std::size_t> readAt(std::uint64_t offset, char* buf, std::size_t n);
   // Writes all of `bytes` at the end of the file.
   lirato::Error append(std::string_view bytes);
   // The operating system's flush of the file's data to the disk.

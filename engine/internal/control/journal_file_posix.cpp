@@ -3,14 +3,13 @@
 // Windows handle behaves (fcntl locks would be shared by the whole process and silently dropped
 // when any descriptor of the file closes).
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "control/journal_file.hpp"
 
@@ -31,10 +30,10 @@ JournalFile::JournalFile(std::unique_ptr<Native> native) : native_(std::move(nat
 JournalFile::~JournalFile() { (void)close(); }
 
 lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(osError("no se pudo abrir", path, errno));
+  auto fd = files::openRegular(path, files::Mode::Append);
+  if (!fd) return fail(lirato::Error(format("no se pudo abrir %s: %s", path.string(), fd.error().text())));
   auto native = std::make_unique<Native>();
-  native->fd = fd;
+  native->fd = static_cast<int>(*fd);
   std::unique_ptr<JournalFile> f(new JournalFile(std::move(native)));
   f->path_ = path;
   return f;
@@ -42,22 +41,11 @@ lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesy
 
 bool JournalFile::isOpen() const { return native_ && native_->fd >= 0; }
 
-lirato::Result<std::string> JournalFile::readAll() {
+lirato::Result<std::size_t> JournalFile::readAt(std::uint64_t offset, char* buf, std::size_t n) {
   if (!isOpen()) return fail(lirato::Error("archivo cerrado"));
-  std::string out;
-  char buf[65536];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(native_->fd, buf, sizeof buf, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("no se pudo leer", path_, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return out;
+  auto got = files::readAt(native_->fd, offset, buf, n);
+  if (!got) return fail(lirato::Error(format("no se pudo leer %s: %s", path_.string(), got.error().text())));
+  return *got;
 }
 
 lirato::Error JournalFile::append(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "control/journal_file.hpp"
 
@@ -24,13 +25,12 @@ JournalFile::JournalFile(std::unique_ptr<Native> native) : native_(std::move(nat
 JournalFile::~JournalFile() { (void)close(); }
 
 lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesystem::path& path) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end. The folder's
-  // access list (owner only) is what keeps other users out.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(osError("no se pudo abrir", path, ::GetLastError()));
+  // Appending only (every write lands at the end), shared for reading and writing; the
+  // folder's access list (owner only) is what keeps other users out.
+  auto h = files::openRegular(path, files::Mode::Append);
+  if (!h) return fail(lirato::Error(format("no se pudo abrir %s: %s", path.string(), h.error().text())));
   auto native = std::make_unique<Native>();
-  native->handle = h;
+  native->handle = reinterpret_cast<HANDLE>(*h);
   std::unique_ptr<JournalFile> f(new JournalFile(std::move(native)));
   f->path_ = path;
   return f;
@@ -38,26 +38,11 @@ lirato::Result<std::unique_ptr<JournalFile>> JournalFile::open(const std::filesy
 
 bool JournalFile::isOpen() const { return native_ && native_->handle != INVALID_HANDLE_VALUE; }
 
-lirato::Result<std::string> JournalFile::readAll() {
+lirato::Result<std::size_t> JournalFile::readAt(std::uint64_t offset, char* buf, std::size_t n) {
   if (!isOpen()) return fail(lirato::Error("archivo cerrado"));
-  std::string out;
-  char buf[65536];
-  ULONGLONG offset = 0;
-  for (;;) {
-    OVERLAPPED ov{};
-    ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(native_->handle, buf, sizeof buf, &got, &ov)) {
-      const DWORD err = ::GetLastError();
-      if (err == ERROR_HANDLE_EOF) break;
-      return fail(osError("no se pudo leer", path_, err));
-    }
-    if (got == 0) break;
-    out.append(buf, got);
-    offset += got;
-  }
-  return out;
+  auto got = files::readAt(reinterpret_cast<files::Handle>(native_->handle), offset, buf, n);
+  if (!got) return fail(lirato::Error(format("no se pudo leer %s: %s", path_.string(), got.error().text())));
+  return *got;
 }
 
 lirato::Error JournalFile::append(std::string_view bytes) {

@@ -457,12 +457,4 @@ Error fromJSON(const In& j, JournalEntry& out) {
   return Members(j, tPath).read("command_id", out.CommandID).read("result", out.Result).done();
 }
 
-lirato::Result<In> parseJSON(std::string_view text) {
-  try {
-    return In::parse(text);
-  } catch (const In::exception& e) {
-    return fail(lirato::Error(std::string("JSON inválido: ") + e.what()));
-  }
-}
-
 }  // namespace lirato::control

@@ -21,6 +21,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace lirato::control {
 
@@ -233,10 +234,7 @@ Error fromJSON(const nlohmann::json& j, ZoneState& out);
 Error fromJSON(const nlohmann::json& j, Report& out);
 Error fromJSON(const nlohmann::json& j, JournalEntry& out);
 
-// Parses JSON text; a syntax error (including text cut short) is an error.
-lirato::Result<nlohmann::json> parseJSON(std::string_view text);
-
-// Parses and decodes in one step.
+// Parses (lirato::parseJSON: the whole text, nesting bounded) and decodes in one step.
 template <typename T>
 lirato::Result<T> decode(std::string_view text) {
   auto j = parseJSON(text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/shared/output.hpp"
+#include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "control/journal_file.hpp"
@@ -58,8 +59,10 @@ std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std
   const double base = std::min(std::pow(2.0, exp), 30.0);
   const double withJitter = base + uniform() * 0.2 * base;
   auto wait = milliseconds(static_cast<std::int64_t>(withJitter * 1000.0));
-  if (const APIError* api = errors::find<APIError>(err); api && api->RetryAfter > wait) {
-    return std::chrono::duration_cast<milliseconds>(api->RetryAfter);
+  if (const APIError* api = errors::find<APIError>(err)) {
+    // Clamped before any conversion: a huge hint is a very long wait, never a wrapped short one.
+    const auto hint = std::chrono::duration_cast<milliseconds>(clampWait(api->RetryAfter));
+    if (hint > wait) return hint;
   }
   return wait;
 }
@@ -148,7 +151,8 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       }
     });
   }
-  const auto heartbeatEvery = seconds(std::max<std::int64_t>(session.HeartbeatIntervalSeconds, 1));
+  // The session's intervals come from the server: saturated, so a huge one is a long wait.
+  const auto heartbeatEvery = secondsFromOutside(std::max<std::int64_t>(session.HeartbeatIntervalSeconds, 1));
   tasks.emplace_back([&] {
     for (;;) {
       const Report rep = rt.report();
@@ -177,7 +181,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   log::printf("Engine %s conectado; perfil %s", session.DeviceID, profile);
 
   lirato::Error result;
-  const auto pollEvery = seconds(std::max<std::int64_t>(session.PollIntervalSeconds, 1));
+  const auto pollEvery = secondsFromOutside(std::max<std::int64_t>(session.PollIntervalSeconds, 1));
   for (int attempt = 0;;) {
     lirato::Error err = rt.cycle(run);
     notifyOutcome("sync", err);
@@ -186,7 +190,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       result = err;
       break;
     }
-    Clock::duration pause;
+    std::chrono::nanoseconds pause;
     if (err) {
       pause = delay(attempt, err, random);
       log::printf("Sincronización pendiente: %v", err);
@@ -196,7 +200,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       pause = pollEvery;
       attempt = 0;
     }
-    const auto deadline = Clock::now() + pause;
+    const auto deadline = deadlineAfter(pause);
     bool next = false;
     while (!next) {
       const auto seen = waker->generation();

@@ -4,6 +4,7 @@
 
 #include "base/encoding.hpp"
 #include "base/format.hpp"
+#include "base/json.hpp"
 #include "base/json_int.hpp"
 
 namespace lirato::localconfig {
@@ -78,7 +79,6 @@ URLParts parseURL(std::string_view u) {
   return p;
 }
 
-
 }  // namespace
 
 Error Config::Validate() const {
@@ -111,8 +111,9 @@ std::string marshal(const Config& c) {
 
 Result<Config> unmarshal(std::string_view text) {
   const Error invalid("config.json invalido");
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(invalid);
+  const auto parsed = parseJSON(text);
+  if (!parsed || !parsed->is_object()) return fail(invalid);
+  const nlohmann::json& j = *parsed;
   Config c;
   // A null member leaves the field at its zero value, as for an absent one.
   const auto text_ = [&](const char* key, std::string& out) {

@@ -29,8 +29,17 @@ struct Config {
 // config.json text: two-space indentation, keys in record order, "backend" left out when
 // empty, the credential in standard Base64, no final line feed.
 std::string marshal(const Config& c);
+// The largest config.json read. The largest file a configuring command can write is far
+// smaller: the desktop bridge reads at most 65537 bytes, whose token grows by a third once
+// sealed and written in Base64 (under 90 KB in all), and the Windows command line holds at most
+// 32767 characters (with the 16384-byte console token, under 250 KB even if every character
+// needed a six-byte escape). A larger file is not a configuration, and it is refused before a
+// byte of it is read.
+inline constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
+
 // Reads config.json text; unknown keys are ignored, absent ones stay zero. Any other fault
-// (not JSON, a wrong type, a number out of range, bad Base64) is an error.
+// (not JSON, a NUL byte, nesting past the JSON depth limit, a wrong type, a number out of range,
+// bad Base64) is an error.
 Result<Config> unmarshal(std::string_view text);
 
 }  // namespace lirato::localconfig

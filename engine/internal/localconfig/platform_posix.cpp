@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "localconfig/platform.hpp"
 #include "localconfig/store.hpp"
@@ -87,8 +88,9 @@ Error restrictToOwner(const fs::path& dir) {
 }
 
 Result<std::intptr_t> lockFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(sysError("open", path, errno));
+  auto h = files::openRegular(path, files::Mode::Lock);
+  if (!h) return fail(Error(format("open %s: %s", path.string(), h.error().text())));
+  const int fd = static_cast<int>(*h);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <random>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "base/windows_text.hpp"
 #include "localconfig/platform.hpp"
@@ -169,10 +170,9 @@ Error restrictToOwner(const fs::path& dir) {
 Result<std::intptr_t> lockFile(const fs::path& path) {
   // No sharing at all: while this handle is open every other open of the file fails with a
   // sharing violation, which is the lock.
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
-  return reinterpret_cast<std::intptr_t>(h);
+  auto h = files::openRegular(path, files::Mode::Lock);
+  if (!h) return fail(Error(format("open %s: %s", path.string(), h.error().text())));
+  return *h;
 }
 
 void unlockFile(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }

@@ -1,6 +1,9 @@
 #include "localconfig/store.hpp"
 
+#include <algorithm>
+
 #include "base/encoding.hpp"
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "localconfig/platform.hpp"
 
@@ -29,6 +32,39 @@ Result<std::string> crypt(std::string_view in, bool decrypt) {
         out.error()));
   }
   return out;
+}
+
+// The text of config.json, opened as a regular file only (a link or a FIFO in its place fails
+// at once instead of being followed or blocking) and refused before reading when it is larger
+// than any configuration (`tooLarge`).
+Result<std::string> readConfig(const fs::path& file, bool& tooLarge) {
+  auto h = files::openRegular(file, files::Mode::Read);
+  if (!h) return fail(errorf("open %s: %s", file.string(), h.error().text()));
+  struct Closer {
+    files::Handle h;
+    ~Closer() { files::close(h); }
+  } closer{*h};
+  auto size = files::size(*h);
+  if (!size) return fail(errorf("read %s: %s", file.string(), size.error().text()));
+  // Read until the end, and never past one byte over the limit (the file may have grown since).
+  std::string data(static_cast<std::size_t>(std::min(*size, kMaxConfigBytes)) + 1, '\0');
+  std::size_t have = 0;
+  while (*size <= kMaxConfigBytes) {
+    if (have == data.size()) {
+      if (have > kMaxConfigBytes) break;
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * have, kMaxConfigBytes + 1)));
+    }
+    auto got = files::readAt(*h, have, data.data() + have, data.size() - have);
+    if (!got) return fail(errorf("read %s: %s", file.string(), got.error().text()));
+    if (*got == 0) break;
+    have += *got;
+  }
+  if (*size > kMaxConfigBytes || have > kMaxConfigBytes) {
+    tooLarge = true;
+    return fail(Error("config.json invalido"));
+  }
+  data.resize(have);
+  return data;
 }
 
 }  // namespace
@@ -85,19 +121,10 @@ Error replace(const fs::path& source, const fs::path& target) { return platform:
 Error Save(const fs::path& dir, Config cfg, const std::string& token) { return detail::saveWith(dir, std::move(cfg), token, replace); }
 
 Result<Loaded> Load(const fs::path& dir) {
-  auto text = [&]() -> Result<std::string> {
-    const fs::path file = dir / "config.json";
-    std::FILE* f = std::fopen(file.string().c_str(), "rb");
-    if (!f) return fail(errorf("open %s: %s", file.string(), std::generic_category().message(errno)));
-    std::string data;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) return fail(errorf("read %s: error de lectura", file.string()));
-    return data;
-  }();
+  const fs::path file = dir / "config.json";
+  bool tooLarge = false;
+  auto text = readConfig(file, tooLarge);
+  if (tooLarge) return fail(Error("config.json invalido"));
   if (!text) return fail(errorf("leer configuracion; ejecute engine.exe configure: %w", text.error()));
   auto cfg = unmarshal(*text);
   if (!cfg) return fail(cfg.error());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -144,6 +146,48 @@ TEST_F(DesktopBridge, InfoAndConfigure) {
   EXPECT_EQ(info()["running"], false);
 }
 
+// Something other than a regular file in config.json's place: the probe of the desktop app and
+// `run` both answer at once with the unreadable-configuration message (a FIFO used to block
+// both at the open, a link was followed).
+TEST_F(DesktopBridge, ConfigurationThatIsNoRegularFileFailsAtOnce) {
+  machine.configure(*sim);
+  const auto dataDir = machine.programData / "LiratoSound";
+  const auto file = dataDir / "config.json";
+  std::filesystem::rename(file, dataDir / "saved.json");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "no es un archivo regular"},
+      {"link to the saved configuration", [&] { std::filesystem::create_symlink(dataDir / "saved.json", file); },
+       "Too many levels of symbolic links"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dataDir / "nowhere.json", file); },
+       "Too many levels of symbolic links"},
+  };
+  const std::string message = "leer configuracion; ejecute engine.exe configure: open " + file.string() + ": ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    c.plant();
+    ChildOptions o;
+    o.env = machine.env(sim.get());
+    o.timeout = 30s;  // far more than either needs; a blocked open is killed and shows as -1
+    o.args = {"desktop-info"};
+    auto probe = runChild(binPath("engine"), o);
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    const auto reply = json::parse(probe.out);
+    EXPECT_EQ(reply["configured"], false);
+    EXPECT_EQ(reply["configuration_error"], message + c.reason);
+    o.args = {"run", "--desktop"};
+    auto run = runChild(binPath("engine"), o);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Error: " + message + c.reason + "\n");
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
 TEST_F(DesktopBridge, RequestsInDesktopMode) {
   machine.configure(*sim);
   auto e = machine.start(*sim, true);
@@ -152,13 +196,21 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
   EXPECT_EQ(status["zones"][0], json({{"zone_id", "salon"}, {"name", "Salón"}, {"playlist", "Tarde"},
                                      {"songs", {"s1", "s2", "s3"}}}));
 
-  // One line each: garbage, a control in the wrong case, no id, an id too long, two values.
+  // One line each: garbage, a control in the wrong case, no id, an id too long, two values,
+  // a request and garbage behind a NUL byte, two requests joined by one.
+  const std::string nul(1, '\0');
   for (const std::string& line :
        {std::string("no soy json"), std::string("STOP"), std::string(R"({"zone_id":"salon","action":"play"})"),
         R"({"request_id":")" + std::string(129, 'x') + R"(","zone_id":"salon","action":"play"})",
-        std::string(R"({"request_id":"a","zone_id":"salon","action":"stop"} {})"), std::string("")}) {
+        std::string(R"({"request_id":"a","zone_id":"salon","action":"stop"} {})"), std::string(""),
+        R"({"request_id":"n1","zone_id":"salon","action":"stop"})" + nul + "GARBAGE",
+        R"({"request_id":"n2","zone_id":"salon","action":"stop"})" + nul +
+            R"({"request_id":"n3","zone_id":"salon","action":"stop"})"}) {
     e->write(line + "\n");
-    const auto log = nextEvent(*e, [](const json& ev) { return ev["type"] == "log"; });
+    // A request that ran would answer before the log event (or instead of it).
+    const auto log =
+        nextEvent(*e, [](const json& ev) { return ev["type"] == "log" || ev["type"] == "command_result"; });
+    EXPECT_EQ(log["type"], "log") << log.dump();
     EXPECT_EQ(log["message"], "Orden desktop invalida");
     EXPECT_EQ(log["at"], "0001-01-01T00:00:00Z");
   }

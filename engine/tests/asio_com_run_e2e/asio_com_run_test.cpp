@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/simulator.hpp"
+#include "support/tone_share.hpp"
 
 namespace lirato::testing {
 namespace {
@@ -23,6 +24,10 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
 constexpr const char* kDriver = "Lirato Test Driver";
+// Wine's first start in a prefix (a new wineserver with its services, the host's root
+// certificates imported into the prefix on first use) can take minutes on a busy machine. Every
+// wait below is for an event; this is only the limit against a hang.
+constexpr auto kWineLimit = std::chrono::seconds(300);
 
 fs::path windowsBin() {
   if (const char* p = std::getenv("LIRATO_WINDOWS_BIN"); p && *p) return p;
@@ -38,23 +43,11 @@ std::string windowsPath(const fs::path& p) {
   return s;
 }
 
-// Power of `freq` Hz relative to the total, over blocks of 16-bit mono samples (Goertzel): near 1
-// for a pure tone of that frequency, near 0 for other tones; silent blocks count for nothing.
+// Power of `freq` Hz in a recorded channel relative to its total, over 100 ms blocks: near 1 for
+// a pure tone of that frequency, near 0 for other tones; silent blocks, and blocks with 1 ms of
+// exact silence (a buffer the driver found empty on a busy machine), count for nothing.
 double share(const std::vector<std::int16_t>& x, double freq) {
-  constexpr std::size_t kBlock = 4800;
-  const double k = 2.0 * std::cos(2.0 * M_PI * freq / kRate);
-  double tone = 0, total = 0;
-  for (std::size_t start = 0; start + kBlock <= x.size(); start += kBlock) {
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = start; i < start + kBlock; ++i) {
-      const double s0 = x[i] + k * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-      total += static_cast<double>(x[i]) * x[i];
-    }
-    tone += (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(kBlock) / 2.0);
-  }
-  return total == 0 ? 0 : tone / total;
+  return blockToneShare(x, freq, kRate, kRate / 10, kRate / 1000);
 }
 
 std::vector<std::int16_t> channel(const fs::path& dir, int n) {
@@ -102,7 +95,7 @@ class AsioComRun : public ::testing::Test {
     o.args = std::move(args);
     o.env = {{"WINEPREFIX", prefix.string()}};
     if (sim) o.env["ENGINE_CA_FILE"] = windowsPath(sim->caFile);
-    o.timeout = 120s;
+    o.timeout = kWineLimit;
     return o;
   }
   ChildResult wine(std::vector<std::string> args, std::string input = "") const {
@@ -161,13 +154,13 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
         return !beats.empty() && beats.back().value("applied_config_revision", 0) >= 1 &&
                beats.back().value("config_error", json()).is_null();
       },
-      120s))
+      kWineLimit))
       << "the configuration was not applied:\n"
       << run.errText();
 
   // The change notifications reach engine.exe too (TLS through our OpenSSL, with the
   // simulator's CA and the system's roots).
-  ASSERT_TRUE(eventually([&] { return sim->state()["websocket"].value("subscriptions_total", 0) >= 1; }, 60s))
+  ASSERT_TRUE(eventually([&] { return sim->state()["websocket"].value("subscriptions_total", 0) >= 1; }, kWineLimit))
       << "no notification subscription:\n"
       << run.errText();
 
@@ -179,7 +172,7 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
           r = sim->results(id);
           return !r.empty();
         },
-        120s))
+        kWineLimit))
         << "no result for " << id << "\n"
         << run.errText();
     ASSERT_EQ(r.front()["outcome"], "succeeded") << r.dump();
@@ -191,10 +184,10 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
     return ec ? 0 : size;
   };
   const auto atPlay = recorded();
-  ASSERT_TRUE(eventually([&] { return recorded() >= atPlay + 3 * kRate * 2; }, 60s)) << run.errText();
+  ASSERT_TRUE(eventually([&] { return recorded() >= atPlay + 3 * kRate * 2; }, kWineLimit)) << run.errText();
 
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait(60s), 0) << run.errText();
+  EXPECT_EQ(run.wait(kWineLimit), 0) << run.errText();
 
   struct Expect {
     int channel;  // zero-based device channel

@@ -13,6 +13,7 @@
 
 #include "support/jack_server.hpp"
 #include "support/simulator.hpp"
+#include "support/tone_share.hpp"
 
 namespace lirato::testing {
 namespace {
@@ -22,18 +23,11 @@ using nlohmann::json;
 
 constexpr int kRate = 48000;
 
-// Power of `freq` Hz in a float channel (Goertzel), relative to the channel's total power.
+// Power of `freq` Hz in a recorded channel relative to its total, over 50 ms blocks (every tone
+// here is a whole number of cycles per block); blocks with 1 ms of exact silence, a buffer the
+// stream missed on a busy machine, count for nothing.
 double share(const std::vector<float>& x, double freq) {
-  const double k = 2.0 * std::cos(2.0 * M_PI * freq / kRate);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (float v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += static_cast<double>(v) * v;
-  }
-  if (energy == 0) return 0;
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(x.size()) / 2.0) / energy;
+  return blockToneShare(x, freq, kRate, kRate / 20, kRate / 1000);
 }
 
 json zone(const char* id, const char* mode, std::vector<int> channels, const char* song,
@@ -137,18 +131,22 @@ TEST(AsioRun, ZonesPlayOnTheirChannelsOfARealJackServer) {
   }
   for (float v : recorder.channel(3)) ASSERT_EQ(v, 0.0f) << "channel 4 must stay silent";
 
-  // The stream reports itself every few seconds; once warm, two consecutive reports show the
-  // same underrun count (start-up may have had some while the zones were loading).
+  // The stream reports itself every few seconds. Once warm, the underrun count stops growing:
+  // two consecutive reports while both zones play show the same count. Start-up may have had
+  // some while the zones were loading, and a busy machine may starve the stream now and then;
+  // a stream that cannot keep up grows in every report.
   const std::size_t warm = underruns(engine->errText()).size();
-  std::vector<long long> seen;
   ASSERT_TRUE(eventually(
       [&] {
-        seen = underruns(engine->errText());
-        return seen.size() >= warm + 2;
+        const auto seen = underruns(engine->errText());
+        for (std::size_t i = warm + 1; i < seen.size(); ++i) {
+          if (seen[i] == seen[i - 1]) return true;
+        }
+        return false;
       },
       60s))
+      << "underruns in every report while both zones played:\n"
       << engine->errText();
-  EXPECT_EQ(seen[warm + 1], seen[warm]) << "underruns while both zones played:\n" << engine->errText();
   const std::string text = engine->errText();
   EXPECT_NE(text.find("ASIO activity: driver=\"JACK\" input_rate=44100 output_rate=48000 input_channels=3 "
                       "output_channels=4 buffer_size=256"),

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +180,8 @@ std::string padded(std::size_t size) {
   return head + std::string(size - head.size() - 2, 'x') + "\"}";
 }
 
+const std::chrono::seconds kLongestHint = std::chrono::duration_cast<std::chrono::seconds>(kLongestWait);
+
 TEST(Client, OddReplies) {
   struct Case {
     const char* name;
@@ -200,6 +203,11 @@ TEST(Client, OddReplies) {
       {"403 with a code", Reply::json(403, R"({"error":{"code":"device_revoked"}})"), 403, "device_revoked", 0s, true},
       {"422 whose code is not text", Reply::json(422, R"({"error":{"code":7}})"), 422, "", 0s, true},
       {"500 with a negative Retry-After", Reply::json(500, "{}").header("Retry-After", "-3"), 500, "", 0s, false},
+      // A hint past any real wait is the longest wait (it used to wrap, or read as none).
+      {"503 with a Retry-After of 1e10 s", Reply::json(503, "{}").header("Retry-After", "10000000000"), 503, "",
+       kLongestHint, false},
+      {"503 with a Retry-After of 30 digits", Reply::json(503, "{}").header("Retry-After", std::string(30, '9')), 503,
+       "", kLongestHint, false},
       // Error replies are read up to 1 MiB: a longer one is cut and its code lost.
       {"error reply just under 1 MiB", Reply::json(503, padded(1024 * 1024 - 100)), 503, "big", 0s, false},
       {"error reply over 1 MiB", Reply::json(503, padded(1024 * 1024 + 100)), 503, "", 0s, false},
@@ -266,6 +274,51 @@ TEST(Client, BadDataReplies) {
   auto zero = client->configuration(ctx);
   ASSERT_TRUE(zero.has_value());
   EXPECT_FALSE(zero->Zones.has_value());
+}
+
+// Every reply is read over its whole body (a NUL byte is just an invalid byte, not its end)
+// and no deeper than the JSON nesting limit, whatever the endpoint.
+TEST(Client, RepliesAreReadWholeAndShallow) {
+  using namespace std::string_literals;
+  const std::string config =
+      R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})";
+  const std::string commands = R"({"data":[{"command_id":"c1","sequence":1,"zone_id":"z","action":"stop"}]})";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    std::string wantPrefix;  // empty: read as before
+  };
+  const Case cases[] = {
+      {"a configuration", "config", config, ""},
+      {"a configuration, a NUL and garbage", "config", config + '\0' + "GARBAGE",
+       "JSON inválido: byte nulo en la posición " + std::to_string(config.size())},
+      {"two batches joined by a NUL", "commands", commands + '\0' + commands, "JSON inválido: byte nulo"},
+      {"a session then a NUL", "sessions", std::string(kSession) + '\0', "JSON inválido: byte nulo"},
+      {"8 MiB of [", "config", std::string(kMaxReplyBytes, '['), "JSON inválido: más de 64 niveles de anidamiento"},
+      {"data 65 levels deep", "config", R"({"data":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       "JSON inválido: más de 64 niveles de anidamiento"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server;
+    server.script("/api/v1/engine/" + c.path, {Reply::json(c.path == "sessions" ? 201 : 200, c.body)});
+    auto client = clientFor(server);
+    ASSERT_TRUE(client);
+    Context ctx;
+    const auto errorOf = [](const auto& r) { return r ? Error{} : r.error(); };
+    Error err;
+    if (c.path == "config") err = errorOf(client->configuration(ctx));
+    if (c.path == "commands") err = errorOf(client->commands(ctx));
+    if (c.path == "sessions") err = errorOf(client->open(ctx, "1.0"));
+    if (c.wantPrefix.empty()) {
+      EXPECT_FALSE(err) << err.text();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.text().starts_with(c.wantPrefix)) << err.text();
+    EXPECT_FALSE(terminal(err));  // retried like any reply that does not decode
+  }
 }
 
 TEST(Client, ConfirmEncodesTheIdentifierAsOneSegment) {

@@ -2,12 +2,9 @@
 // end-to-end tests run, over real HTTPS with the CA it writes.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "control/client.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
-#include "transport/http.hpp"
+#include "support/simulator.hpp"
 
 namespace lirato::control {
 namespace {
@@ -15,66 +12,31 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
-const std::filesystem::path kFixtures = LIRATO_FIXTURES_DIR;
-
-class Simulator {
- public:
-  explicit Simulator(const testing::TempDir& dir) {
-    const nlohmann::json venue = {
-        {"device_id", "dev-sim"},
-        {"token", "sim-token"},
-        {"profile", "shared_stereo_mp3"},
-        {"heartbeat_interval_seconds", 5},
-        {"poll_interval_seconds", 9},
-        {"zones",
-         {{{"zone_id", "z1"},
-           {"name", "Barra"},
-           {"volume", 60},
-           {"channel_mode", "stereo"},
-           {"output", nullptr},
-           {"playlist",
-            {{"playlist_id", "p1"},
-             {"name", "Tarde"},
-             {"songs", {{{"song_id", "s1"}, {"file", (kFixtures / "stereo-44100.mp3").string()}}}}}}}}}};
-    testing::writeFile(dir.path() / "venue.json", venue.dump());
-    testing::ChildOptions opts;
-    opts.args = {"--venue", (dir.path() / "venue.json").string(), "--state", (dir.path() / "state").string()};
-    opts.closeStdin = false;
-    child_ = std::make_unique<testing::Child>(testing::binPath("lirato-devserver"), opts);
-    auto line = child_->readLine(60s);
-    if (!line) throw std::runtime_error("the simulator did not start: " + child_->errText());
-    ready = nlohmann::json::parse(*line);
-  }
-  ~Simulator() {
-    child_->signal(SIGTERM);
-    child_->wait(30s);
-  }
-
-  nlohmann::json admin(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
-    auto http = transport::Client::create(transport::Options{});
-    transport::Request req{method,
-                           ready.at("admin").get<std::string>() + path,
-                           {{"Content-Type", "application/json"}},
-                           body.is_null() ? "" : body.dump(),
-                           {}};
-    Context ctx;
-    auto reply = (*http)->send(ctx, req, 1 << 20);
-    if (!reply) throw std::runtime_error(reply.error().text());
-    return nlohmann::json::parse(reply->body);
-  }
-
-  nlohmann::json ready;
-
- private:
-  std::unique_ptr<testing::Child> child_;
-};
+// One zone with one song, and intervals the session must hand out unchanged.
+nlohmann::json oneZoneVenue() {
+  return {{"device_id", "dev-sim"},
+          {"token", "sim-token"},
+          {"profile", "shared_stereo_mp3"},
+          {"heartbeat_interval_seconds", 5},
+          {"poll_interval_seconds", 9},
+          {"zones",
+           {{{"zone_id", "z1"},
+             {"name", "Barra"},
+             {"volume", 60},
+             {"channel_mode", "stereo"},
+             {"output", nullptr},
+             {"playlist",
+              {{"playlist_id", "p1"},
+               {"name", "Tarde"},
+               {"songs", {{{"song_id", "s1"}, {"file", "stereo-44100.mp3"}}}}}}}}}};
+}
 
 TEST(ClientWithSimulator, SessionCommandsResultsAndOneConnection) {
   if (!std::filesystem::exists(testing::binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
   testing::TempDir dir;
-  Simulator sim(dir);
-  ScopedEnv ca("ENGINE_CA_FILE", sim.ready.at("ca_file").get<std::string>());
-  const std::string server = sim.ready.at("server").get<std::string>();
+  testing::SimulatorProcess sim(dir.path(), oneZoneVenue());
+  ScopedEnv ca("ENGINE_CA_FILE", sim.caFile);
+  const std::string server = sim.server;
   Context ctx;
 
   // A wrong token is refused for good.
@@ -86,7 +48,7 @@ TEST(ClientWithSimulator, SessionCommandsResultsAndOneConnection) {
   ASSERT_NE(errors::find<APIError>(refused.error()), nullptr);
   EXPECT_EQ(errors::find<APIError>(refused.error())->Status, 401);
 
-  auto client = Client::newClient(server + "/", sim.ready.at("token").get<std::string>());
+  auto client = Client::newClient(server + "/", sim.token);
   ASSERT_TRUE(client.has_value()) << client.error().text();
   (*client)->setProfile("shared_stereo_mp3");
   auto session = (*client)->open(ctx, "test");
@@ -134,7 +96,7 @@ TEST(ClientWithSimulator, SessionCommandsResultsAndOneConnection) {
   report.AppliedConfigRevision = config->ConfigRevision;
   ASSERT_FALSE((*client)->heartbeat(ctx, report));
 
-  auto state = sim.admin("GET", "/admin/state");
+  auto state = sim.state();
   EXPECT_EQ(state.at("results").at("ext/1").at(0).at("outcome"), "succeeded");
   EXPECT_EQ(state.at("heartbeat_count"), 1);
   // The stranger's refused request made one connection; every request of the client shared one.

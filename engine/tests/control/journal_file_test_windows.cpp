@@ -9,17 +9,28 @@
 namespace lirato::control {
 namespace {
 
+// The whole file, read piece by piece.
+std::string readAll(JournalFile& f) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const auto got = f.readAt(out.size(), buf, sizeof buf).value();
+    if (got == 0) return out;
+    out.append(buf, got);
+  }
+}
+
 TEST(WindowsJournalFile, AppendsFlushesAndReadsBack) {
   testing::TempDir dir;
   const auto path = dir.path() / "journal.jsonl";
   {
     auto f = JournalFile::open(path);
     ASSERT_TRUE(f) << f.error().text();
-    EXPECT_EQ((*f)->readAll().value(), "");
+    EXPECT_EQ(readAll(**f), "");
     ASSERT_FALSE((*f)->append("{\"a\":1}\n"));
     ASSERT_FALSE((*f)->sync());
     ASSERT_FALSE((*f)->append(std::string(100000, 'x') + "\n"));  // more than one read's worth
-    EXPECT_EQ((*f)->readAll().value().size(), 8u + 100001u);
+    EXPECT_EQ(readAll(**f).size(), 8u + 100001u);
     ASSERT_FALSE((*f)->close());
     EXPECT_FALSE((*f)->close()) << "closing twice is no error";
     EXPECT_EQ((*f)->append("y").text(), "archivo cerrado");
@@ -27,7 +38,7 @@ TEST(WindowsJournalFile, AppendsFlushesAndReadsBack) {
   auto again = JournalFile::open(path);
   ASSERT_TRUE(again);
   ASSERT_FALSE((*again)->append("{\"b\":2}\n"));
-  const auto text = (*again)->readAll().value();
+  const auto text = readAll(**again);
   EXPECT_TRUE(text.starts_with("{\"a\":1}\n")) << "appends never overwrite";
   EXPECT_TRUE(text.ends_with("\n{\"b\":2}\n"));
 }

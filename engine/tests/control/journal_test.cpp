@@ -28,6 +28,27 @@ TEST(Journal, FileNameIsTheKeysSHA256) {
   EXPECT_NE(journalFileName(kKey), journalFileName(journalKey("https://server.example/api/v1/engine", "device-2")));
 }
 
+// One entry of exactly `length` bytes (no line feed) for `id`, padded inside the identifier.
+std::string entryOfLength(const std::string& id, std::size_t length) {
+  const std::string head = R"({"command_id":")", tail = R"(","result":null})";
+  return head + id + std::string(length - head.size() - tail.size() - id.size(), ' ') + tail;
+}
+
+std::string manyEntries(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i)
+    text += R"({"command_id":"c)" + std::to_string(i) +
+            R"(","result":null})"
+            "\n";
+  return text;
+}
+
+std::map<std::string, std::optional<std::string>> manyOutcomes(int n) {
+  std::map<std::string, std::optional<std::string>> want;
+  for (int i = 0; i < n; ++i) want["c" + std::to_string(i)] = std::nullopt;
+  return want;
+}
+
 TEST(Journal, ReplaysWhatTheFileHolds) {
   const std::string done = R"({"outcome":"succeeded","completed_at":"2026-01-02T03:04:05Z","error":null})";
   struct Case {
@@ -53,6 +74,12 @@ TEST(Journal, ReplaysWhatTheFileHolds) {
       {"values run together, unknown members",
        R"({"command_id":"a","result":null,"note":1}{"command_id":"b","result":)" + done + "}  \n",
        {{"a", std::nullopt}, {"b", "succeeded"}}},
+      // The file is read in pieces and each entry within its own window: neither may show.
+      {"white space longer than an entry's window",
+       std::string(kMaxJournalEntryBytes + 10, '\n') + R"({"command_id":"a","result":null})",
+       {{"a", std::nullopt}}},
+      {"an entry exactly as long as the window", entryOfLength("a", kMaxJournalEntryBytes), {{"a", std::nullopt}}},
+      {"entries across many pieces", manyEntries(5000), manyOutcomes(5000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +89,8 @@ TEST(Journal, ReplaysWhatTheFileHolds) {
     ASSERT_TRUE(j.has_value()) << j.error().text();
     std::map<std::string, std::optional<std::string>> got;
     for (const auto& [id, result] : (*j)->results()) {
-      got[id] = result ? std::optional<std::string>(result->Outcome) : std::nullopt;
+      got[std::string(id.substr(0, id.find(' ')))] =
+          result ? std::optional<std::string>(result->Outcome) : std::nullopt;
     }
     EXPECT_EQ(got, c.want);
   }
@@ -85,6 +113,17 @@ TEST(Journal, DamagedFilesStopTheOpen) {
       {"result of the wrong shape", R"({"command_id":"a","result":"done"})", "registro durable corrupto: "},
       {"empty identifier", R"({"command_id":"","result":null})", "registro durable sin ID"},
       {"missing identifier", R"({"result":null})", "registro durable sin ID"},
+      // The whole file is read: a NUL byte is damage, not the end of the journal.
+      {"a NUL after an entry", R"({"command_id":"a","result":null})" + std::string(1, '\0') + "GARBAGE\n",
+       "registro durable corrupto: JSON inválido: byte nulo en la posición 32"},
+      {"a NUL inside an entry", R"({"command_id":"a")" + std::string(1, '\0') + R"(,"result":null})",
+       "registro durable corrupto: JSON inválido: byte nulo en la posición 17"},
+      {"a line of 8 MiB of nesting", R"({"command_id":"a","result":)" + std::string(8 * 1024 * 1024, '['),
+       "registro durable corrupto: JSON inválido: más de 64 niveles de anidamiento"},
+      {"an entry one byte past the window", entryOfLength("a", kMaxJournalEntryBytes + 1) + "\n",
+       "registro durable corrupto: entrada de más de 1048576 bytes"},
+      {"a line of 3 MiB after good ones", manyEntries(3) + entryOfLength("b", 3 * 1024 * 1024),
+       "registro durable corrupto: entrada de más de 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +176,28 @@ TEST(Journal, RecordsAreDurableLinesAndReplayed) {
   ASSERT_TRUE(err);
   EXPECT_NE(errors::find<PersistenceError>(err), nullptr);
   EXPECT_FALSE((*again)->results().contains("cmd/4"));
+}
+
+// What the journal writes it can read back: an entry past the window is refused before it
+// reaches the file (the next start would stop on it), the way any failed write is.
+TEST(Journal, NeverWritesAnEntryItCouldNotReadBack) {
+  TempDir dir;
+  auto j = openJournal(dir.path(), kKey);
+  ASSERT_TRUE(j.has_value()) << j.error().text();
+  const std::string fits = entryOfLength("a", kMaxJournalEntryBytes - 1);  // with its line feed: the window
+  const std::string fitsID = fits.substr(15, fits.size() - 15 - 16);
+  ASSERT_FALSE((*j)->record(fitsID, std::nullopt));
+  const auto size = std::filesystem::file_size((*j)->path());
+  Error err = (*j)->record(fitsID + "x", std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_NE(errors::find<PersistenceError>(err), nullptr);
+  EXPECT_EQ(err.text(), "no se pudo guardar el registro durable: entrada de 1048577 bytes; el registro admite 1048576");
+  EXPECT_EQ(std::filesystem::file_size((*j)->path()), size);
+  EXPECT_EQ((*j)->results().size(), 1u);
+  ASSERT_FALSE((*j)->close());
+  auto again = openJournal(dir.path(), kKey);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_TRUE((*again)->results().contains(fitsID));
 }
 
 TEST(Journal, OneOpenerAtATime) {

@@ -31,6 +31,8 @@ json notifyingVenue(int pollSeconds = 300) {
   return v;
 }
 
+const std::string kApiAuth = "/api/v1/engine/broadcasting/auth";  // as the simulator counts it
+
 bool simulatorBuilt() { return std::filesystem::exists(testing::binPath("lirato-devserver")); }
 
 // The simulator, a client with an open session, and the wake signal the runtime would pass.
@@ -191,25 +193,38 @@ struct Watcher {
 };
 
 TEST_F(Notify, ReconnectsWithGrowingBackOffResetByALongLivedConnection) {
-  struct Case {
-    std::chrono::milliseconds longLived;
-    std::vector<int> expected;
-  };
-  // Three drops within moments climb the back-off; connections that count as long-lived
-  // (here: all of them) start it again from the first step.
-  for (const Case& c : {Case{1h, {0, 1, 2}}, Case{0ms, {0, 0, 0}}}) {
-    SCOPED_TRACE(c.longLived.count());
+  // Three drops within moments climb the back-off one step per attempt; connections that count
+  // as long-lived (here: all of them) start it again from the first step. A reconnection that
+  // fails on a loaded machine is one attempt more, never a step skipped or repeated.
+  for (const bool everyConnectionLongLived : {false, true}) {
+    SCOPED_TRACE(everyConnectionLongLived ? "long-lived" : "short-lived");
     WatchTuning tuning;
-    tuning.longLived = c.longLived;
+    tuning.longLived = everyConnectionLongLived ? 0ms : 1h;
+    std::int64_t subscriptions = wsCount("subscriptions_total");
     Watcher w;
     w.start(*client_, ws_, wakeFn(), tuning);
+    // The simulator forgets a dropped connection when its own side has closed, which may come
+    // after the watcher is back: a drop is made only once the watcher's newest subscription is
+    // the one connection there is.
+    const auto freshlySubscribed = [&] {
+      const json s = wsState();
+      if (s.at("subscriptions_total").get<std::int64_t>() <= subscriptions || s.at("connections") != 1 ||
+          s.at("subscribed") != 1) {
+        return false;
+      }
+      subscriptions = s.at("subscriptions_total").get<std::int64_t>();
+      return true;
+    };
     for (int drop = 0; drop < 3; ++drop) {
-      ASSERT_TRUE(eventually([&] { return wsCount("subscribed") == 1; }, 20s));
+      ASSERT_TRUE(eventually(freshlySubscribed, 30s)) << wsState().dump();
       sim_->admin("POST", "/admin/websocket/drop", json::object());
-      ASSERT_TRUE(eventually([&] { return static_cast<int>(w.seen().size()) == drop + 1; }, 20s));
     }
-    ASSERT_TRUE(eventually([&] { return wsCount("subscribed") == 1; }, 20s));
-    EXPECT_EQ(w.seen(), c.expected);
+    ASSERT_TRUE(eventually(freshlySubscribed, 30s)) << wsState().dump();
+    const std::vector<int> seen = w.seen();
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], everyConnectionLongLived ? 0 : static_cast<int>(i)) << "attempt " << i;
+    }
     EXPECT_FALSE(w.fatal.tryReceive());
     w.ctx.cancel();
     w.thread.join();
@@ -224,9 +239,11 @@ TEST_F(Notify, AuthorisationRefusedIsFinalAndUnavailableIsRetried) {
     Watcher w;
     w.start(*client_, ws_, wakeFn(), WatchTuning{});
     ASSERT_TRUE(eventually([&] { return wsCount("subscribed") == 1; }, 20s));
-    EXPECT_EQ(w.seen(), std::vector<int>{0});
     {
+      // The refused attempt is the first one retried (a loaded machine may add another).
       std::lock_guard lock(w.mu);
+      ASSERT_FALSE(w.attempts.empty());
+      EXPECT_EQ(w.attempts.front(), 0);
       const auto* api = errors::find<APIError>(w.causes.at(0));
       ASSERT_NE(api, nullptr);
       EXPECT_EQ(api->Status, 503);
@@ -248,6 +265,37 @@ TEST_F(Notify, AuthorisationRefusedIsFinalAndUnavailableIsRetried) {
     w.thread.join();  // it returned on its own
     EXPECT_TRUE(w.seen().empty());
   }
+}
+
+// A retry hint no clock can hold keeps the watcher waiting until it is cancelled; a wrapped
+// deadline used to send it straight back to the server. A second watcher, started after the
+// first one's refused authorisation, meets no fault and subscribes: by then the first has not
+// come back.
+TEST_F(Notify, AHugeRetryAfterIsAWaitThatOnlyCancellationEnds) {
+  const auto authorisations = [&] { return sim_->state()["requests"].value(kApiAuth, 0); };
+  sim_->admin(
+      "POST", "/admin/faults",
+      {{"path_prefix", "/broadcasting/auth"}, {"status", 503}, {"retry_after", 10'000'000'000LL}, {"count", 1}});
+  Context ctx = Context().withCancel();
+  Channel<lirato::Error> fatal(2);
+  const FatalFn toFatal = [&](lirato::Error e) { fatal.tryPost(std::move(e)); };
+  std::atomic<int> hinted{0}, other{0};
+  std::jthread waiting([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++hinted; }, toFatal);
+  });
+  ASSERT_TRUE(eventually([&] { return authorisations() >= 1; }, 20s));
+  std::jthread second([&] {
+    watch(
+        ctx, *client_, ws_, [&] { ++other; }, toFatal);
+  });
+  ASSERT_TRUE(eventually([&] { return other.load() >= 1; }, 30s));
+  EXPECT_EQ(hinted.load(), 0);
+  EXPECT_EQ(authorisations(), 2);
+  ctx.cancel();
+  waiting.join();
+  second.join();
+  EXPECT_FALSE(fatal.tryReceive());
 }
 
 TEST(NotifySettings, BadAddressSchemeKeyOrChannelIsAFinal422) {

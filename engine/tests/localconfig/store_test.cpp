@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace lirato::localconfig {
@@ -151,6 +153,61 @@ TEST_F(StoreTest, LoadFailures) {
   EXPECT_EQ(Load(dir).error().text(), "config.json invalido");
 }
 
+// Whatever sits in config.json's place, Load answers at once with its usual messages: what
+// cannot be opened as a regular file is unreadable, and what cannot be a configuration (a NUL
+// byte, too deep, larger than any configuration) is invalid, refused before it is read.
+TEST_F(StoreTest, HostileConfigFilesFailAtOnce) {
+  using namespace std::string_literals;
+  ASSERT_TRUE(Save(dir, otoConfig(), "secreto").ok());
+  const std::string valid = configText();
+  const fs::path file = dir / "config.json";
+  const std::string unreadable = "leer configuracion; ejecute engine.exe configure: open " + file.string() + ": ";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;  // into a folder without config.json
+    std::string want;             // empty: loads
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, unreadable + "no es un archivo regular"},
+      {"a link to a valid file",
+       [&] {
+         testing::writeFile(dir / "real.json", valid);
+         fs::create_symlink(dir / "real.json", file);
+       },
+       unreadable + "Too many levels of symbolic links"},
+      {"a folder", [&] { fs::create_directory(file); }, unreadable + "no es un archivo regular"},
+      {"valid, a NUL and garbage", [&] { testing::writeFile(file, valid + '\0' + "GARBAGE"); }, "config.json invalido"},
+      {"valid and a NUL", [&] { testing::writeFile(file, valid + '\0'); }, "config.json invalido"},
+      {"valid, padded to the limit",
+       [&] { testing::writeFile(file, valid + std::string(kMaxConfigBytes - valid.size(), ' ')); }, ""},
+      {"valid, one byte past the limit",
+       [&] { testing::writeFile(file, valid + std::string(kMaxConfigBytes - valid.size() + 1, ' ')); },
+       "config.json invalido"},
+      {"100 MB",
+       [&] {
+         testing::writeFile(file, valid);
+         fs::resize_file(file, 100'000'000);
+       },
+       "config.json invalido"},
+      {"nesting up to the limit", [&] { testing::writeFile(file, std::string(kMaxConfigBytes, '[')); },
+       "config.json invalido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    ASSERT_TRUE(Prepare(dir).ok());
+    c.plant();
+    auto loaded = Load(dir);
+    if (c.want.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+      EXPECT_EQ(loaded->token, "secreto");
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().text(), c.want);
+    }
+  }
+}
+
 TEST_F(StoreTest, ACredentialOfAnotherUserOrAlteredFailsWithTheProtectionMessage) {
   ASSERT_TRUE(Save(dir, otoConfig(), "secreto").ok());
   const std::string saved = configText();
@@ -191,6 +248,18 @@ TEST_F(StoreTest, TheLockIsExclusiveUntilReleased) {
   first->release();
   EXPECT_TRUE(Lock(dir).has_value());
   EXPECT_TRUE(fs::exists(dir / "engine.lock"));  // created once, never deleted
+
+  // Only a regular file is the lock: a FIFO or a link in its place is refused, not used.
+  const std::string refused =
+      "no se pudo bloquear LiratoSound; cierre la otra instancia antes de ejecutar o configurar: open " +
+      (dir / "engine.lock").string() + ": ";
+  fs::remove(dir / "engine.lock");
+  ASSERT_EQ(::mkfifo((dir / "engine.lock").c_str(), 0600), 0);
+  EXPECT_EQ(Lock(dir).error().text(), refused + "no es un archivo regular");
+  fs::remove(dir / "engine.lock");
+  fs::create_symlink(tmp.path() / "elsewhere.lock", dir / "engine.lock");
+  EXPECT_EQ(Lock(dir).error().text(), refused + "Too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere.lock"));
 }
 
 TEST(Prepare, RefusesWhatIsNotAPrivateFolder) {

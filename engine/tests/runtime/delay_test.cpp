@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/deadline.hpp"
 #include "control/client.hpp"
 #include "control/runtime.hpp"
 
@@ -32,6 +33,11 @@ TEST(Delay, DoublesToThirtySecondsWithJitterAndHonoursRetryAfter) {
   const lirato::Error shortHint =
       lirato::Error::withPayload("engine API: HTTP 503 ()", APIError{503, "", std::chrono::seconds(1)});
   EXPECT_EQ(delay(3, shortHint, [] { return 0.0; }), milliseconds(8000));
+  // A hint too large for any clock is the longest wait: never wrapped into a short or negative one.
+  for (const auto hint : {std::chrono::seconds(10'000'000'000), std::chrono::seconds::max()}) {
+    const lirato::Error huge = lirato::Error::withPayload("engine API: HTTP 503 ()", APIError{503, "", hint});
+    EXPECT_EQ(delay(0, huge, [] { return 0.0; }), std::chrono::duration_cast<milliseconds>(kLongestWait));
+  }
 }
 
 }  // namespace

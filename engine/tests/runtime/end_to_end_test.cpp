@@ -157,18 +157,25 @@ TEST_F(EndToEnd, NewerCommandsSupersedeLoadsInFlight) {
   const auto second = sim->command({{"zone_id", "salon"}, {"action", "play"}, {"song_id", "s2"}});
   EXPECT_EQ(code(finalResult(first)), "command_superseded");
   EXPECT_EQ(finalResult(second)["outcome"], "succeeded");
+  // The replaced load let go of its download (when it had got as far as asking for it: two
+  // commands of one batch may replace a load before its request leaves).
+  ASSERT_TRUE(eventually([&] { return !waitingFor("s1"); })) << sim->state()["media"].dump();
 
-  // A stop while a song downloads ends that load.
+  // A stop while a song downloads ends that load, and the download with it.
   const auto loading = sim->command({{"zone_id", "salon"}, {"action", "play"}, {"song_id", "s1"}});
-  ASSERT_TRUE(eventually([&] { return mediaCount("waiting", "s1").get<int>() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return waitingFor("s1"); })) << sim->state()["media"].dump();
   const auto stop = sim->command({{"zone_id", "salon"}, {"action", "stop"}});
   EXPECT_EQ(finalResult(stop)["outcome"], "succeeded");
   const auto ended = finalResult(loading);
   EXPECT_EQ(code(ended), "command_superseded");
   EXPECT_EQ(ended["error"]["message"], "La carga fue reemplazada por otra orden");
+  // The stop is confirmed only after the load let go of its download: released now, nothing of
+  // s1 is served, and nothing reaches the speaker.
   hold("s1", false);
-  EXPECT_EQ(mediaCount("downloads", "s1"), 2);  // the released downloads reach nobody's speaker
-  EXPECT_EQ(zoneReport("salon")["state"], "stopped");
+  EXPECT_TRUE(eventually([&] { return !waitingFor("s1"); })) << sim->state()["media"].dump();
+  EXPECT_EQ(mediaCount("downloads", "s1"), 0);
+  // The report that follows the stop (it may come a moment after the confirmation).
+  EXPECT_TRUE(eventually([&] { return zoneReport("salon")["state"] == "stopped"; })) << lastHeartbeat().dump();
 }
 
 TEST_F(EndToEnd, ConfigurationChangesAndRejections) {
@@ -276,7 +283,9 @@ TEST_F(EndToEnd, ACrashNeverRepeatsACommand) {
   const auto unknown = finalResult(interrupted);
   EXPECT_EQ(code(unknown), "execution_unknown");
   EXPECT_EQ(unknown["error"]["message"], "El proceso terminó sin persistir el resultado; no se repite la acción");
-  EXPECT_EQ(mediaCount("downloads", "s1"), 0) << "the interrupted play must not be played again";
+  // s1 is still held: a play started again would wait there (the killed process's download left).
+  EXPECT_FALSE(waitingFor("s1")) << "the interrupted play must not be played again";
+  EXPECT_EQ(mediaCount("downloads", "s1"), 0);
   EXPECT_EQ(finalResult(unconfirmed)["outcome"], "succeeded");
   hold("s1", false);
 
@@ -321,12 +330,19 @@ TEST_F(EndToEnd, RetriesWaitAsTheServerAsksAndFinalRefusalsEndTheRun) {
   engine = startEngine();
   // A 503 with Retry-After 2: the next try comes no sooner.
   const auto path = kApi + "/config";
+  // Timed from the last look that still found the fault unused, which came before the refusal
+  // however slowly the looks go on a busy machine.
   sim->admin("POST", "/admin/faults", {{"path_prefix", "/config"}, {"status", 503}, {"retry_after", 2}, {"count", 1}});
-  ASSERT_TRUE(eventually([&] { return sim->state()["faults"].empty(); }));
-  const auto refusedAt = std::chrono::steady_clock::now();
+  auto unusedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    const auto lookedAt = std::chrono::steady_clock::now();
+    if (sim->state()["faults"].empty()) return true;
+    unusedAt = lookedAt;
+    return false;
+  }));
   const int before = sim->state()["requests"][path].get<int>();
   ASSERT_TRUE(eventually([&] { return sim->state()["requests"][path].get<int>() > before; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - refusedAt, 1800ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - unusedAt, 1800ms);
   EXPECT_TRUE(engine->waitForErr("Sincronización pendiente: engine API: HTTP 503", 5s));
   engine->signal(SIGINT);
   EXPECT_EQ(engine->wait(30s), 0);

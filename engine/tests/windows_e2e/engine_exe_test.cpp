@@ -11,6 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// Every run starts a fresh Wine prefix, and Wine's first start in a prefix (a new wineserver with
+// its services, the host's root certificates imported on first use) can take minutes on a busy
+// machine. Every wait below is for an event; this is only the limit against a hang.
+constexpr auto kWineLimit = std::chrono::seconds(300);
+
 // The Windows build of the engine, run by Wine through the project's private prefix.
 std::filesystem::path windowsEngine() {
   if (const char* p = std::getenv("LIRATO_WINDOWS_ENGINE"); p && *p) return p;
@@ -57,7 +62,7 @@ class EngineExeUnderWine : public ::testing::Test {
     ChildOptions o;
     o.args = std::move(args);
     o.env = {{"WINEPREFIX", prefix.string()}};
-    o.timeout = 300s;
+    o.timeout = kWineLimit;
     return o;
   }
 
@@ -70,7 +75,7 @@ class EngineExeUnderWine : public ::testing::Test {
              {"ENGINE_CA_FILE", windowsPath(sim->caFile)},
              {"SDL_AUDIODRIVER", "dummy"},
              {"SDL_DISKAUDIOFILE", std::nullopt}};
-    o.timeout = 120s;
+    o.timeout = kWineLimit;
     return o;
   }
   ChildResult engine(std::vector<std::string> args, std::string input = "") const {
@@ -80,7 +85,8 @@ class EngineExeUnderWine : public ::testing::Test {
   }
 
   // The next event on the engine's standard output for which `pred` holds.
-  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 60s) {
+  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred,
+                        std::chrono::milliseconds timeout = kWineLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = e.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -150,7 +156,7 @@ TEST_F(EngineExeUnderWine, CommandsConfigureAndADesktopRun) {
 
   // Ctrl+C (Wine delivers SIGINT as CTRL_C_EVENT) ends the run cleanly.
   e.signal(SIGINT);
-  EXPECT_EQ(e.wait(60s), 0) << e.errText();
+  EXPECT_EQ(e.wait(kWineLimit), 0) << e.errText();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -104,6 +105,27 @@ class Http {
   std::string ca_;
   CURL* curl_;
 };
+
+// Starts a GET of `url` and gives it up (closing the connection) once `giveUp` is set; the
+// libcurl result, CURLE_ABORTED_BY_CALLBACK when it was given up while waiting.
+CURLcode abandonWhen(const std::string& caFile, const std::string& url, const std::atomic<bool>& giveUp) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+      });
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &giveUp);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);  // closes the connection
+  return rc;
+}
 
 json song(const std::string& id, const std::string& file, json extra = json::object()) {
   json s = {{"song_id", id}, {"file", (kFixtures / file).string()}};
@@ -664,6 +686,18 @@ TEST(DevServer, SongAddressesAreSignedExpireAndCanBeHeld) {
   Reply released = download.get();
   EXPECT_EQ(released.status, 200);
   EXPECT_EQ(released.body, testing::readFile(kFixtures / "stereo-44100.mp3"));
+  EXPECT_EQ(server.state()["media"]["downloads"]["s-stereo"], stereoBefore + 1);
+
+  // A held download whose client gives up stops counting as waiting, and is never served.
+  server.adminPost("/media/hold", {{"song_id", "s-stereo"}, {"hold", true}});
+  std::atomic<bool> giveUp{false};
+  auto abandoned =
+      std::async(std::launch::async, [&] { return abandonWhen(server.caFile(), songUrl(config, 0, 0), giveUp); });
+  ASSERT_TRUE(eventually([&] { return server.state()["media"]["waiting"].value("s-stereo", 0) == 1; }));
+  giveUp = true;
+  EXPECT_EQ(abandoned.get(), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_TRUE(eventually([&] { return !server.state()["media"]["waiting"].contains("s-stereo"); }));
+  server.adminPost("/media/hold", {{"song_id", "s-stereo"}, {"hold", false}});
   EXPECT_EQ(server.state()["media"]["downloads"]["s-stereo"], stereoBefore + 1);
 }
 
