@@ -22,6 +22,12 @@ bool finish(const QFuture<T>& future, int limitMs = 30000) {
 
 inline QJsonObject json(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
 
+// The desktop-info answer of an engine that is configured and not running.
+inline constexpr const char* kConfiguredInfo =
+    R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
+    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
+    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
+
 struct ManualClock {
   std::shared_ptr<std::chrono::system_clock::time_point> at =
       std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_days{std::chrono::January / 5 / 2026});

@@ -20,13 +20,10 @@ using namespace std::chrono_literals;
 using lirato::desktop::testing::FakeBridge;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::json;
+using lirato::desktop::testing::kConfiguredInfo;
 using lirato::desktop::testing::ManualClock;
 
 namespace {
-
-const char* kInfo = R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
-                    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
-                    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
 
 // The Run key as a map, failing every call while `failure` is set.
 class FakeRunKey final : public RunKey {
@@ -141,7 +138,7 @@ struct Rig {
   }
 
   void configure() {
-    bridge->inspectReply = json(kInfo);
+    bridge->inspectReply = json(kConfiguredInfo);
     QVERIFY(finish(controller->refresh()));
   }
   void start() {
@@ -432,7 +429,7 @@ class UnattendedTest : public QObject {
                           {"running elsewhere", true, false, true, true, false}};
     for (const auto& c : cases) {
       Rig rig(UnattendedSettings{c.switchOn, false, false});
-      QJsonObject info = json(kInfo);
+      QJsonObject info = json(kConfiguredInfo);
       info["configured"] = c.configured;
       info["running"] = c.elsewhere;
       rig.bridge->inspectReply = info;

@@ -13,13 +13,10 @@ using namespace std::chrono_literals;
 using lirato::desktop::testing::FakeBridge;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::json;
+using lirato::desktop::testing::kConfiguredInfo;
 using lirato::desktop::testing::ManualClock;
 
 namespace {
-
-const char* kInfo = R"({"protocol":1,"version":"0.8.4","configured":true,"running":false,)"
-                    R"("capabilities":["play","pause","resume","stop","next","previous","volume","playlist_read"],)"
-                    R"("settings":{"backend":"oto","server":"https://musica.example.com","mode":"stereo"}})";
 
 // A status event with `n` zones z0..z(n-1); zone states and volumes are given for the first ones.
 QJsonObject zonesStatus(int n, qint64 revision = 7, QStringList states = {}, QList<int> volumes = {}) {
@@ -50,7 +47,7 @@ struct Rig {
     view = std::make_unique<EngineViewState>(controller.get());
   }
   void bringUp(const QJsonObject& firstStatus = zonesStatus(2, 7, {"playing", "paused"})) {
-    bridge->inspectReply = json(kInfo);
+    bridge->inspectReply = json(kConfiguredInfo);
     QVERIFY(finish(controller->refresh()));
     QVERIFY(finish(controller->start()));
     bridge->push(firstStatus);
@@ -143,7 +140,7 @@ class ViewStateTest : public QObject {
   void predicates() {
     Rig rig;
     QVERIFY(!rig.view->canToggleEngine());  // not configured
-    rig.bridge->inspectReply = json(kInfo);
+    rig.bridge->inspectReply = json(kConfiguredInfo);
     QVERIFY(finish(rig.controller->refresh()));
     QVERIFY(rig.view->canToggleEngine());
     rig.controller->markDirty();
@@ -196,7 +193,7 @@ class ViewStateTest : public QObject {
   void outputs() {
     Rig rig;
     QVERIFY(rig.view->outputs().isEmpty());
-    rig.bridge->inspectReply = json(kInfo);
+    rig.bridge->inspectReply = json(kConfiguredInfo);
     QVERIFY(finish(rig.controller->refresh()));
     auto oto = rig.view->outputs();
     QCOMPARE(oto.size(), 1);

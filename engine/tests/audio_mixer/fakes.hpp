@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,7 +65,10 @@ class FakeStream : public Stream, public Closer {
  public:
   FakeStream(std::shared_ptr<Source> src, PCMFormat f) : source(std::move(src)), format(f) {}
   void Play() override { playing = true; ++plays; }
-  void Pause() override { playing = false; }
+  void Pause() override {
+    playing = false;
+    if (onPause) onPause();
+  }
   bool IsPlaying() override { return playing; }
   void SetVolume(double v) override { volume = v; }
   Error Err() override {
@@ -80,6 +84,8 @@ class FakeStream : public Stream, public Closer {
   std::atomic<double> volume{1.0};
   std::mutex mu;
   Error err;
+  // Runs in Pause, as an audio thread's read that is still under way when the pause comes.
+  std::function<void()> onPause;
 };
 
 // Records every Open; optionally fails them, answers SharedStereo, counts Close.
@@ -105,10 +111,12 @@ class ClosingOutput : public FakeOutput, public Closer {
  public:
   Error Close() override {
     ++closes;
+    if (onClose) onClose();
     return closeErr;
   }
   int closes = 0;
   Error closeErr;
+  std::function<void()> onClose;
 };
 
 class SharedFakeOutput : public FakeOutput, public SharedSystemOutput {

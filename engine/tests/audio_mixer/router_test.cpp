@@ -358,6 +358,30 @@ TEST(RouterClose, IsFinalAndClosesTheBackend) {
   EXPECT_EQ(backend->closes, 1);
 }
 
+TEST(RouterClose, ReadsOfTheBackendWhileItClosesAreNoFault) {
+  // A real backend's audio thread may still be reading when the router closes: one read finishes
+  // as the stream is paused, another comes while the backend closes. The second is refused, and
+  // neither makes a clean close report a fault.
+  auto backend = std::make_shared<testing::ClosingOutput>();
+  auto r = New(backend);
+  ASSERT_FALSE(r->Configure({{"a", {1}}}));
+  open(*r, "a", std::make_shared<ToneSource>(1, 1))->Play();
+  auto out = backend->stream();
+  const auto readAsTheAudioThread = [&] {
+    Error err;
+    pull(*out->source, 4, 1, &err);
+    std::lock_guard lock(out->mu);
+    if (err) out->err = err;
+  };
+  out->onPause = readAsTheAudioThread;
+  backend->onClose = readAsTheAudioThread;
+
+  const Error closed = r->Close();
+  EXPECT_FALSE(closed) << closed.text();
+  EXPECT_EQ(out->Err().text(), "router PCM no inicializado") << "the late read was refused";
+  EXPECT_EQ(backend->closes, 1);
+}
+
 TEST(RouterClose, WithoutAStreamReturnsTheBackendCloseError) {
   auto backend = std::make_shared<testing::ClosingOutput>();
   auto r = New(backend);

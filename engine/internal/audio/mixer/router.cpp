@@ -322,14 +322,24 @@ Error Router::Close() {
   {
     std::lock_guard lock(mu_);
     if (closed_) return {};
-    closed_ = true;
-    for (auto& [zoneID, f] : feeds_) f->playing = false;
     out = output_;
   }
-  if (out) out->Pause();
+  // The backend stream stops first and its faults are taken while the router still serves it:
+  // a read its audio thread makes while the router closes is refused, and that refusal is the
+  // router's own doing, not a fault of the stream. (No zone can start it again meanwhile: a
+  // zone's Play takes controlMu_.)
+  Error streamErr;
+  if (out) {
+    out->Pause();
+    streamErr = out->Err();
+  }
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& [zoneID, f] : feeds_) f->playing = false;
+  }
   Error closeErr = backend_ ? closeIfCloser(*backend_) : Error{};
-  if (!out) return closeErr;
-  return errors::join(out->Err(), std::move(closeErr));
+  return errors::join(std::move(streamErr), std::move(closeErr));
 }
 
 }  // namespace lirato::audio::mixer
