@@ -30,6 +30,13 @@
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(LiratoAppPlugin)
 Q_IMPORT_QML_PLUGIN(LiratoPlugin)
 
@@ -55,7 +62,7 @@ int sectionIndex(const QString& value) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+static int runApp(int argc, char* argv[]) {
   using namespace lirato::desktop;
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Lirato · Engine"));
@@ -139,4 +146,18 @@ int main(int argc, char* argv[]) {
     waitFor(controller.dispose());
   });
   return app.exec();
+}
+
+int main(int argc, char* argv[]) {
+  const int code = runApp(argc, argv);
+#ifdef _WIN32
+  // Everything of the app is gone by now: the engine stopped, the window, the QML engine and the
+  // application object destroyed, what it stores written. The process ends here rather than in
+  // the C runtime's and the DLLs' own teardown, which was seen to hang for good after a clean
+  // shutdown (under Wine, with every Qt Quick renderer), leaving a windowless process behind
+  // that the next start would take for the app still running.
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  return code;
 }

@@ -148,6 +148,8 @@ class UiEndToEndTest : public QObject {
     env.insert("WINEDEBUG", "-all");
     env.insert("WINEDLLOVERRIDES", "mscoree=;mshtml=");
     env.insert("LIRATO_WINE_GRAPHICS", "x11");
+    // Wine's Direct3D cannot compile Qt Quick's shaders: OpenGL draws the window (as on Xvfb).
+    env.insert("QSG_RHI_BACKEND", "opengl");
     env.remove("QT_QPA_PLATFORM");
     env.insert("ENGINE_CA_FILE", windowsPath(ready_.value("ca_file").toString()));
     wineEnv_ = env;
