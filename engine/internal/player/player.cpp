@@ -205,6 +205,10 @@ struct Player::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     if (res.stream) (void)res.stream->Close();  // the load ended first: nobody takes it
+    // What the load holds (its download client among it) goes before the task says it is done:
+    // the player's end waits for that, and nothing of a load may outlive the player.
+    res.stream.reset();
+    settings.Client.reset();
     self->jobs.done();
     self->tasks.done();
   }
@@ -264,6 +268,9 @@ Player::~Player() {
   }
   // A waiter may still be on its way out (it leaves the player alone once its load has ended).
   impl_->tasks.wait();
+  // The download client goes with the player, whichever thread lets go of its state last.
+  std::lock_guard lock(impl_->mu);
+  impl_->remote.Client.reset();
 }
 
 Error Player::PlayVerified(const std::string& address, const std::string& hash) {
