@@ -125,11 +125,15 @@ struct HTTPS {
 // One attempt: the bytes, or the error and whether another attempt may help.
 struct Download {
   std::vector<std::byte> bytes;
+  std::string sha256;  // of `bytes`, lower-case hexadecimal; only when asked for and successful
   bool retryable = false;
   Error err;
 };
+// With `digest`, the SHA-256 is taken piece by piece as the body arrives (each piece while it is
+// still in cache, and while the network is the bottleneck), so no second pass over the song is
+// needed once the last byte is in.
 Download download(const Context& ctx, transport::Client& client, const std::string& raw, std::int64_t limit,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout, bool digest = false);
 
 // SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::span<const std::byte> bytes);

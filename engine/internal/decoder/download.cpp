@@ -65,10 +65,9 @@ bool ValidURL(std::string_view raw) {
   return url && url->scheme == "https" && !url->host.empty() && !url->hasUser && !url->hasFragment;
 }
 
-std::string sha256Hex(std::span<const std::byte> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+namespace {
+
+std::string hex(const unsigned char* digest, unsigned int n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
@@ -79,8 +78,40 @@ std::string sha256Hex(std::span<const std::byte> bytes) {
   return out;
 }
 
+// A SHA-256 fed piece by piece.
+class Hasher {
+ public:
+  Hasher() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+  ~Hasher() { EVP_MD_CTX_free(ctx_); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void update(std::string_view piece) {
+    if (ok_) ok_ = EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
+  }
+  // The hexadecimal digest; empty when the library failed (which never matches an expected one).
+  std::string finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &n) != 1) return {};
+    return hex(digest, n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::string sha256Hex(std::span<const std::byte> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  return hex(digest, n);
+}
+
 Download download(const Context& ctx, transport::Client& client, const std::string& raw, std::int64_t limit,
-                  std::chrono::milliseconds timeout) {
+                  std::chrono::milliseconds timeout, bool digest) {
   transport::Request req;
   req.method = "GET";
   req.url = raw;
@@ -95,6 +126,8 @@ Download download(const Context& ctx, transport::Client& client, const std::stri
   bool overLimit = false;      // more than `limit` bytes (announced or counted)
   bool overAnnounced = false;  // more bytes than the announced length
   std::size_t discarded = 0;
+  std::optional<Hasher> hasher;
+  if (digest) hasher.emplace();
 
   auto onHead = [&](const transport::Head& head) {
     headSeen = true;
@@ -126,6 +159,7 @@ Download download(const Context& ctx, transport::Client& client, const std::stri
     }
     const auto* p = reinterpret_cast<const std::byte*>(chunk.data());
     out.bytes.insert(out.bytes.end(), p, p + chunk.size());
+    if (hasher) hasher->update(chunk);
     return true;
   };
 
@@ -170,6 +204,7 @@ Download download(const Context& ctx, transport::Client& client, const std::stri
     out.retryable = true;
     return out;
   }
+  if (hasher) out.sha256 = hasher->finish();
   return out;
 }
 
@@ -192,9 +227,9 @@ Result<std::shared_ptr<Stream>> HTTPS::Open(const Context& ctx, const std::strin
       if (recovering) recovering();
       if (!wait(ctx, backoff * attempt)) return fail(ctx.err());
     }
-    Download d = download(ctx, *client, raw, limit, timeout);
+    Download d = download(ctx, *client, raw, limit, timeout, !expected.empty());
     if (!d.err) {
-      if (!expected.empty() && sha256Hex(d.bytes) != expected) {
+      if (!expected.empty() && d.sha256 != expected) {
         return fail(Error("contenido MP3 diferente de la version configurada"));
       }
       return OpenBytes(std::move(d.bytes));

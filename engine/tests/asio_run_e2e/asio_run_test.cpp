@@ -9,6 +9,7 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/jack_server.hpp"
@@ -152,6 +153,110 @@ TEST(AsioRun, ZonesPlayOnTheirChannelsOfARealJackServer) {
                       "output_channels=4 buffer_size=256"),
             std::string::npos)
       << text;
+
+  engine->signal(SIGINT);
+  EXPECT_EQ(engine->wait(60s), 0) << engine->errText();
+}
+
+// A whole venue: 32 stereo zones on the 64 channels of the card, all told to play at once (the
+// commands queued back to back, so the engine takes them in one batch and loads every song side
+// by side). Each zone's song has its own pair of tones, and every channel must carry its own
+// zone's tone and not its neighbours'.
+TEST(AsioRun, ThirtyTwoZonesStartedAtOnceEachSoundOnTheirOwnChannels) {
+  if (!std::filesystem::exists(binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
+  constexpr int kZones = 32;
+  TempDir dir;
+  // Zone z: 400 + 80·z Hz on the left and 40 Hz more on the right, all multiples of 20 Hz, so
+  // each is a whole number of cycles in the 50 ms blocks the check uses and the others vanish.
+  const auto leftTone = [](int z) { return 400 + 80 * z; };
+  const auto rightTone = [](int z) { return 440 + 80 * z; };
+  std::vector<std::filesystem::path> songs(kZones);
+  {
+    // Made two at a time: one encoder per core.
+    std::vector<std::thread> makers;
+    for (int part = 0; part < 2; ++part) {
+      makers.emplace_back([&, part] {
+        for (int z = part; z < kZones; z += 2) {
+          songs[static_cast<std::size_t>(z)] =
+              makeToneSong(dir.path(), "z" + std::to_string(z + 1), leftTone(z), rightTone(z), 60);
+        }
+      });
+    }
+    for (auto& t : makers) t.join();
+  }
+
+  JackServer jack(jackServerName("venue"));
+  ASSERT_TRUE(jack.ready()) << "jackd did not come up";
+
+  json zones = json::array();
+  for (int z = 0; z < kZones; ++z) {
+    const std::string id = "z" + std::to_string(z + 1);
+    zones.push_back(
+        zone(id.c_str(), "stereo", {2 * z + 1, 2 * z + 2}, (id + "-song").c_str(), songs[static_cast<std::size_t>(z)]));
+  }
+  const json venue{{"device_id", "dev-venue"},
+                   {"profile", "shared_stereo_mp3"},
+                   {"heartbeat_interval_seconds", 1},
+                   {"poll_interval_seconds", 1},
+                   {"zones", zones}};
+  SimulatorProcess sim(dir.path() / "sim", venue);
+  EngineMachine machine(dir.path() / "machine");
+  machine.configure(
+      sim, "stereo",
+      {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", kRate}, {"buffer_size", 256}, {"channels", 64}});
+  auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        (void)engine->errText();
+        const auto beats = sim.state()["heartbeats"];
+        return !beats.empty() && beats.back().value("applied_config_revision", 0) >= 1 &&
+               beats.back().value("config_error", json()).is_null();
+      },
+      90s))
+      << "the configuration was not applied:\n"
+      << engine->errText();
+
+  std::vector<std::string> plays;
+  for (int z = 1; z <= kZones; ++z)
+    plays.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "play"}}));
+  for (const auto& id : plays) {
+    json r;
+    ASSERT_TRUE(eventually(
+        [&] {
+          (void)engine->errText();
+          r = sim.results(id);
+          return !r.empty();
+        },
+        180s))
+        << "no result for " << id << "\n"
+        << engine->errText();
+    ASSERT_EQ(r.front()["outcome"], "succeeded") << r.dump();
+  }
+
+  JackRecorder recorder(jack.name(), kRate, 2 * kZones);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.connectAll("lirato")) << "the engine's ports are missing";
+  recorder.arm();
+  ASSERT_TRUE(eventually([&] { return recorder.full(); }, 60s));
+
+  for (int z = 0; z < kZones; ++z) {
+    for (int side = 0; side < 2; ++side) {
+      const int channel = 2 * z + side;
+      SCOPED_TRACE("zone " + std::to_string(z + 1) + ", channel " + std::to_string(channel + 1));
+      const auto& data = recorder.channel(channel);
+      const int own = side == 0 ? leftTone(z) : rightTone(z);
+      const double here = share(data, own);
+      EXPECT_GT(here, 0.2) << "the zone is not heard on its channel";
+      // Its other side and both sides of the neighbouring zones stay out.
+      std::vector<int> others = {side == 0 ? rightTone(z) : leftTone(z)};
+      for (int n : {z - 1, z + 1}) {
+        if (n < 0 || n >= kZones) continue;
+        others.push_back(leftTone(n));
+        others.push_back(rightTone(n));
+      }
+      for (int f : others) EXPECT_LT(share(data, f), here / 100) << f << " Hz leaks in";
+    }
+  }
 
   engine->signal(SIGINT);
   EXPECT_EQ(engine->wait(60s), 0) << engine->errText();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +86,63 @@ TEST(PCMConverter, StereoToEightChannelsAt48k) {
     ASSERT_EQ(out[f * 8 + 1], -out[f * 8]) << f;
     for (std::size_t c = 2; c < 8; ++c) ASSERT_EQ(out[f * 8 + c], 0) << f;
   }
+}
+
+// The producer takes frames a buffer at a time; that path must give, sample for sample, what
+// the definition gives frame by frame: position advanced by the step after every output frame,
+// previous + (next − previous) × fraction in double, halves away from zero. A 64-channel venue
+// at 44.1 → 48 kHz over full-scale noise, in blocks of uneven sizes, up to and past the end.
+TEST(PCMConverter, BlocksGiveExactlyTheDefinedSamples) {
+  constexpr int kChannels = 64;
+  constexpr int kFrames = 1500;
+  std::vector<std::int16_t> in(static_cast<std::size_t>(kChannels) * kFrames);
+  std::uint32_t seed = 12345;
+  for (auto& v : in) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::int16_t>(seed >> 16);
+  }
+  in[0] = -32768;  // the extremes, next to each other
+  in[kChannels] = 32767;
+
+  // The definition, written out plainly.
+  std::vector<std::int16_t> want;
+  double position = 0;
+  const double step = 44100.0 / 48000.0;
+  for (;;) {
+    auto base = static_cast<std::int64_t>(position);
+    if (base > kFrames - 1) break;  // past the held last frame: the end
+    const std::int64_t next = std::min<std::int64_t>(base + 1, kFrames - 1);
+    const double fraction = position - static_cast<double>(base);
+    for (int c = 0; c < kChannels; ++c) {
+      const double a = in[static_cast<std::size_t>(base * kChannels + c)];
+      const double b = in[static_cast<std::size_t>(next * kChannels + c)];
+      const double v = std::round(a + (b - a) * fraction);
+      want.push_back(static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0)));
+    }
+    position += step;
+  }
+
+  pcmConverter conv(std::make_shared<Samples>(in), kChannels, kChannels, 44100, 48000, 256);
+  std::vector<std::int16_t> got;
+  Error end;
+  for (std::size_t size : {1u, 255u, 256u, 7u, 1000u}) {
+    for (;;) {
+      std::vector<std::int16_t> block(size * kChannels);
+      auto [made, err] = conv.ReadFrames(block);
+      got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * kChannels));
+      if (err) {
+        end = err;
+        break;
+      }
+      if (got.size() > want.size() / 2 && size != 1000u) break;  // on to the next block size
+    }
+    if (end) break;
+  }
+  EXPECT_TRUE(isEndOfStream(end)) << end.text();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
+  std::vector<std::int16_t> one(kChannels);
+  EXPECT_TRUE(isEndOfStream(conv.ReadFrame(one))) << "stays ended";
 }
 
 TEST(PCMConverter, ReadsTheSourceInBlocks) {

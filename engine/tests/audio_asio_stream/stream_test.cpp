@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -360,6 +361,58 @@ TEST(Stream, PausedPlaysSilenceWithoutCountingUnderrunsAndVolumeZeroStillDrains)
   const auto after = floats(d.played()[0]);
   for (std::size_t f = after.size() - 256; f < after.size(); ++f) ASSERT_EQ(after[f], 0.0f);
   EXPECT_EQ(diag(*s).BufferedFrames, 2048u) << "buffered frames stay while paused";
+  EXPECT_FALSE(out->Close());
+}
+
+// A source that hands out nothing until the test opens its gate.
+class GatedSource : public Source {
+ public:
+  explicit GatedSource(std::shared_ptr<Source> inner) : inner_(std::move(inner)) {}
+  ReadResult Read(std::span<std::byte> buf) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    return inner_->Read(buf);
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Source> inner_;
+  std::mutex mu_;  // guards open_
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Play does not hand the driver an empty ring: until the producer has filled it, callbacks play
+// silence, take nothing and count no underrun; the first one after that plays in full.
+TEST(Stream, BecomesAudibleOnlyWithItsRingFilled) {
+  TestDriver d(manual());
+  d.install("T");
+  auto out = newOutput({.DriverName = "T"});
+  auto gated = std::make_shared<GatedSource>(std::make_shared<ToneSource>(48000, std::vector<double>{440, 550}));
+  auto s = out->Open(gated, kStereo48k);
+  ASSERT_TRUE(s);
+  (*s)->Play();
+  EXPECT_TRUE((*s)->IsPlaying()) << "told to play";
+  d.fire(0);  // the producer is still waiting for its source
+  for (const auto& ch : d.played()) {
+    for (float v : floats(ch)) ASSERT_EQ(v, 0.0f);
+  }
+  auto dg = diag(*s);
+  EXPECT_EQ(dg.UnderrunCalls, 0u);
+  EXPECT_EQ(dg.ConsumedFrames, 0u);
+
+  gated->open();
+  ASSERT_TRUE(eventually([&] { return diag(*s).BufferedFrames == 2048; }));
+  d.fire(1);
+  dg = diag(*s);
+  EXPECT_EQ(dg.UnderrunCalls, 0u);
+  EXPECT_EQ(dg.ConsumedFrames, 256u);
+  EXPECT_EQ(dg.NonzeroSamples[0], 255u) << "the tone starts at 0, then plays every sample";
   EXPECT_FALSE(out->Close());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -155,6 +156,26 @@ TEST(Router, ScalesWithHalvesAwayFromZero) {
   EXPECT_EQ(scale(3, 0.5), 2);
   EXPECT_EQ(scale(-3, 0.5), -2);
   EXPECT_EQ(scale(-32768, 1.0), -32768);
+}
+
+// The gain's rounding is written out by hand for speed; it must agree with the plain definition
+// (product in double, std::round, limited to 16 bits) for every sample at every gain a zone uses,
+// including those whose products land on or next to a half.
+TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
+  const auto reference = [](int sample, double volume) {
+    const double v = std::round(static_cast<double>(sample) * volume);
+    return static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0));
+  };
+  for (double volume : {0.0, 0.01, 0.1, 0.25, 0.5, 0.8, 1.0 / 3.0, 0.75, 0.999, 1.0}) {
+    int mismatches = 0;
+    for (int sample = -32768; sample <= 32767; ++sample) {
+      if (scale(sample, volume) != reference(sample, volume) && ++mismatches <= 3) {
+        ADD_FAILURE() << "sample " << sample << " at volume " << volume << ": " << scale(sample, volume) << " vs "
+                      << reference(sample, volume);
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "volume " << volume;
+  }
 }
 
 TEST(Router, SilenceForeverWithNothingPlaying) {

@@ -93,11 +93,13 @@ class JackRecorder {
 };
 
 // jackd with the dummy backend under a private name (also made this process's default server),
-// stopped with SIGTERM.
+// stopped with SIGTERM. `playback` physical output ports (0: the backend's default of two).
 class JackServer {
  public:
-  explicit JackServer(std::string name, int rate = 48000, int period = 256)
-      : name_(std::move(name)), env_("JACK_DEFAULT_SERVER", name_), child_("/bin/sh", options(name_, rate, period)) {}
+  explicit JackServer(std::string name, int rate = 48000, int period = 256, int playback = 0)
+      : name_(std::move(name)),
+        env_("JACK_DEFAULT_SERVER", name_),
+        child_("/bin/sh", options(name_, rate, period, playback)) {}
   ~JackServer() { stop(); }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -105,7 +107,7 @@ class JackServer {
   // jackd reports every missed deadline ("XRun") on its output, and a loaded machine misses
   // many; nobody reads that pipe, so once full it would stop the server mid-request and hang
   // every client. The output goes to /dev/null through a shell that execs jackd (same pid).
-  static ChildOptions options(const std::string& name, int rate, int period) {
+  static ChildOptions options(const std::string& name, int rate, int period, int playback = 0) {
     ChildOptions o;
     o.args = {"-c",    "exec /usr/bin/jackd \"$@\" >/dev/null 2>&1",
               "jackd", "-n",
@@ -113,6 +115,10 @@ class JackServer {
               "-d",    "dummy",
               "-r",    std::to_string(rate),
               "-p",    std::to_string(period)};
+    if (playback > 0) {
+      o.args.push_back("-P");
+      o.args.push_back(std::to_string(playback));
+    }
     o.env["JACK_NO_AUDIO_RESERVATION"] = "1";
     o.timeout = std::chrono::minutes(30);
     return o;

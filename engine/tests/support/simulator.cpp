@@ -155,7 +155,7 @@ std::unique_ptr<Child> EngineMachine::start(const SimulatorProcess& sim, bool de
   o.env = env(&sim);
   for (auto& [k, v] : extraEnv) o.env[k] = v;
   o.closeStdin = !desktop;
-  return std::make_unique<Child>(binPath("engine"), o);
+  return std::make_unique<Child>(program.empty() ? binPath("engine") : program, o);
 }
 
 double toneShare(const std::string& pcm, int channel, double freq, int rate) {

@@ -69,6 +69,7 @@ class EngineMachine {
                                std::map<std::string, std::optional<std::string>> extraEnv = {}) const;
 
   std::filesystem::path root, programData, home, audioFile;
+  std::filesystem::path program;  // the engine binary; the one built beside the tests by default
 };
 
 // Power of `freq` Hz in one channel of interleaved 16-bit stereo PCM (Goertzel), relative to

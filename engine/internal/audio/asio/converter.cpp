@@ -8,18 +8,6 @@
 namespace lirato::audio::asio {
 
 namespace {
-// Nearest integer with halves away from zero, limited to 16 bits. Limiting first changes
-// nothing (the limits are whole numbers); v − trunc(v) is then exact in double, so comparing it
-// with ±0.5 decides halves exactly. Written without branches: whether a sample rounds up is
-// close to a coin toss, and mispredicted branches would cost more than the arithmetic.
-inline std::int16_t roundSample(double v) {
-  v = std::min(std::max(v, -32768.0), 32767.0);
-  int whole = static_cast<int>(v);
-  const double rest = v - whole;
-  whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
-  return static_cast<std::int16_t>(whole);
-}
-
 // Silences the output channels beyond the input's, a handful of samples per frame. Compilers
 // like to turn such loops into a memset call, which costs more than the loop at this size.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -27,6 +15,24 @@ __attribute__((optimize("no-tree-loop-distribute-patterns")))
 #endif
 void zeroTail(std::int16_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+// One interpolated frame: prev + (next − prev) × fraction per channel in double, to the nearest
+// integer with halves away from zero, limited to 16 bits. Limiting first changes nothing (the
+// limits are whole numbers); v − trunc(v) is then exact in double, so comparing it with ±0.5
+// decides halves exactly. Written as one straight loop without branches or calls so that the
+// compiler turns it into vector instructions (a 64-channel frame is 64 independent samples).
+void interpolateFrame(const double* prev, const double* next, double fraction, std::int16_t* out,
+                      std::size_t channels) {
+  for (std::size_t c = 0; c < channels; ++c) {
+    double v = prev[c] + (next[c] - prev[c]) * fraction;
+    v = v < -32768.0 ? -32768.0 : v;
+    v = v > 32767.0 ? 32767.0 : v;
+    int whole = static_cast<int>(v);
+    const double rest = v - static_cast<double>(whole);
+    whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+    out[c] = static_cast<std::int16_t>(whole);
+  }
 }
 }  // namespace
 
@@ -42,6 +48,8 @@ pcmConverter::pcmConverter(std::shared_ptr<Source> source, int inputChannels, in
   block_.resize(static_cast<std::size_t>(std::max(blockFrames, 1)) * channels * 2);
   previous_.resize(channels);
   next_.resize(channels);
+  previousD_.resize(channels);
+  nextD_.resize(channels);
   validConfig_ = step_ > 0 && inputChannels > 0 && inputChannels <= outputChannels;
 }
 
@@ -97,33 +105,62 @@ Error pcmConverter::readNext() {
   return {};
 }
 
-Error pcmConverter::ReadFrame(std::span<std::int16_t> out) {
-  if (static_cast<std::int64_t>(out.size()) != outputChannels_ || !validConfig_) {
-    return Error("configuracion PCM del conversor invalida");
-  }
+Error pcmConverter::advance() {
   if (!initialized_) {
     if (Error err = readSourceFrame(previous_)) return err;
     if (Error err = readNext()) return err;
     initialized_ = true;
+    stale_ = true;
   }
   while (hasNext_ && position_ - static_cast<double>(inputBase_) >= 1) {
     previous_.swap(next_);
     ++inputBase_;
+    stale_ = true;
     if (takeFrame(next_.data())) continue;  // the usual case: the block still has frames
     if (Error err = readNext()) return err;
   }
   if (!hasNext_ && position_ - static_cast<double>(inputBase_) >= 1) done_ = true;
   if (done_) return endOfStream();
-
-  const double fraction = position_ - static_cast<double>(inputBase_);
-  const auto inputs = static_cast<std::size_t>(inputChannels_);
-  for (std::size_t c = 0; c < inputs; ++c) {
-    const double prev = previous_[c];
-    out[c] = roundSample(prev + (static_cast<double>(next_[c]) - prev) * fraction);
-  }
-  zeroTail(out.data() + inputs, out.size() - inputs);
-  position_ += step_;
   return {};
+}
+
+void pcmConverter::interpolate(std::int16_t* out) {
+  const auto inputs = static_cast<std::size_t>(inputChannels_);
+  if (stale_) {
+    for (std::size_t c = 0; c < inputs; ++c) {
+      previousD_[c] = previous_[c];
+      nextD_[c] = next_[c];
+    }
+    stale_ = false;
+  }
+  const double fraction = position_ - static_cast<double>(inputBase_);
+  interpolateFrame(previousD_.data(), nextD_.data(), fraction, out, inputs);
+  zeroTail(out + inputs, static_cast<std::size_t>(outputChannels_) - inputs);
+  position_ += step_;
+}
+
+Error pcmConverter::ReadFrame(std::span<std::int16_t> out) {
+  if (static_cast<std::int64_t>(out.size()) != outputChannels_ || !validConfig_) {
+    return Error("configuracion PCM del conversor invalida");
+  }
+  if (Error err = advance()) return err;
+  interpolate(out.data());
+  return {};
+}
+
+pcmConverter::Frames pcmConverter::ReadFrames(std::span<std::int16_t> out) {
+  Frames r;
+  if (!validConfig_ || outputChannels_ <= 0 || out.size() % static_cast<std::size_t>(outputChannels_) != 0) {
+    r.err = Error("configuracion PCM del conversor invalida");
+    return r;
+  }
+  const auto channels = static_cast<std::size_t>(outputChannels_);
+  const std::size_t frames = out.size() / channels;
+  for (; r.made < frames; ++r.made) {
+    if ((r.err = advance())) break;
+    interpolate(out.data() + r.made * channels);
+  }
+  return r;
 }
 
 }  // namespace lirato::audio::asio

@@ -24,6 +24,14 @@ class pcmConverter {
   // One output frame of outputChannels samples, or endOfStream() once the input is used up.
   Error ReadFrame(std::span<std::int16_t> out);
 
+  // Up to out.size() / outputChannels frames at once, exactly as that many ReadFrame calls would
+  // make them: the frames made, and the error that stopped it early (none when all were made).
+  struct Frames {
+    std::size_t made = 0;
+    Error err;
+  };
+  Frames ReadFrames(std::span<std::int16_t> out);
+
   int inputRate() const { return inputRate_; }
   int outputRate() const { return outputRate_; }
 
@@ -31,6 +39,9 @@ class pcmConverter {
   bool takeFrame(std::int16_t* frame);
   Error readSourceFrame(std::span<std::int16_t> frame);
   Error readNext();
+  // Moves previous/next on until they surround the current position; endOfStream() past the end.
+  Error advance();
+  void interpolate(std::int16_t* out);
 
   std::shared_ptr<Source> source_;
   int inputChannels_, outputChannels_;
@@ -40,6 +51,10 @@ class pcmConverter {
   std::size_t blockAt_ = 0;       // next frame of block_ to take
   Error pendingErr_;              // came with the last block; delivered after its frames
   std::vector<std::int16_t> previous_, next_;
+  // previous_ and next_ as doubles, refreshed only when they change (once per input frame, not
+  // per output frame), so the per-sample work is a multiply-add and the rounding.
+  std::vector<double> previousD_, nextD_;
+  bool stale_ = true;
   double position_ = 0;           // output position in input frames
   std::int64_t inputBase_ = 0;    // input frame number of previous_
   double step_;                   // inputRate / outputRate

@@ -12,6 +12,7 @@ namespace lirato::audio::asio {
 // The callback reads and adds to these from the driver's thread; none of them may hide a lock.
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 namespace {
@@ -175,24 +176,28 @@ void stream::produce() {
       newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(bufferSize_));
   const auto ch = static_cast<std::size_t>(channels_);
   std::vector<std::int16_t> block(static_cast<std::size_t>(bufferSize_) * ch);
+  // A full ring frees no room before the driver has taken a whole buffer, so looking sooner than
+  // that finds nothing to do: each look is a wake-up of this thread, hundreds a second for
+  // nothing. With room for eight buffers the ring never falls below seven this way.
+  const auto full = std::max<std::chrono::microseconds>(
+      kIdleTick, std::chrono::microseconds(bufferSize_ * 1000000 / std::max(outputRate_, 1)));
   while (!ctx_.done()) {
-    if (!active_.load()) {
+    if (state_.load() == kPaused) {
       wait(ctx_, kIdleTick);
       continue;
     }
     const std::uint64_t free = ring_->Free();
     if (free == 0) {
-      wait(ctx_, kIdleTick);
+      becomeAudible();
+      wait(ctx_, full);
       continue;
     }
     const std::size_t frames =
         static_cast<std::size_t>(std::min<std::uint64_t>(free, static_cast<std::uint64_t>(bufferSize_)));
-    std::size_t made = 0;
-    Error err;
-    for (; made < frames; ++made) {
-      err = converter->ReadFrame(std::span<std::int16_t>(block.data() + made * ch, ch));
-      if (err) break;
-    }
+    auto [made, err] = converter->ReadFrames(std::span<std::int16_t>(block.data(), frames * ch));
+    // This write fills the ring, or is the last one: the stream may sound from now on. Said before
+    // the frames are published, so whoever sees them buffered finds the stream audible.
+    if (made == free || err) becomeAudible();
     if (made > 0) {
       const std::uint64_t written = ring_->Write(std::span<const std::int16_t>(block.data(), made * ch));
       producerFrames_.fetch_add(written);
@@ -224,7 +229,7 @@ void stream::callback(std::span<const std::span<float>> outputs) {
   for (const auto& out : outputs) frames = std::max(frames, out.size());
   callbackCalls_.fetch_add(1, std::memory_order_relaxed);
   callbackFrames_.fetch_add(frames, std::memory_order_relaxed);
-  if (!active_.load(std::memory_order_relaxed)) {
+  if (state_.load(std::memory_order_relaxed) != kAudible) {
     for (const auto& out : outputs) std::fill(out.begin(), out.end(), 0.0f);
     return;
   }
@@ -239,7 +244,19 @@ void stream::callback(std::span<const std::span<float>> outputs) {
   if (read.underrun) underruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool stream::IsPlaying() { return active_.load() && (!producerDone_.load() || ring_->Available() > 0); }
+void stream::Play() {
+  int paused = kPaused;
+  state_.compare_exchange_strong(paused, kStarting);  // an audible or starting stream stays so
+}
+
+void stream::Pause() { state_.store(kPaused); }
+
+void stream::becomeAudible() {
+  int starting = kStarting;
+  state_.compare_exchange_strong(starting, kAudible);  // fails when paused meanwhile
+}
+
+bool stream::IsPlaying() { return state_.load() != kPaused && (!producerDone_.load() || ring_->Available() > 0); }
 
 void stream::SetVolume(double volume) {
   if (std::isnan(volume) || volume < 0) volume = 0;
@@ -283,7 +300,7 @@ StreamDiagnostics stream::Diagnostics() const {
 
 Error stream::close() {
   std::call_once(closeOnce_, [this] {
-    active_.store(false);
+    state_.store(kPaused);
     ctx_.cancel();
     Error stopErr = driver_ ? driver_->Stop() : Error{};
     if (producer_.joinable()) producer_.join();

@@ -51,8 +51,8 @@ class stream final : public Stream {
  public:
   ~stream() override;
 
-  void Play() override { active_.store(true); }
-  void Pause() override { active_.store(false); }
+  void Play() override;
+  void Pause() override;
   bool IsPlaying() override;
   void SetVolume(double volume) override;
   Error Err() override;
@@ -83,7 +83,12 @@ class stream final : public Stream {
   Context ctx_;
   std::thread producer_, reporter_;
 
-  std::atomic<bool> active_{false};
+  // Play does not make the stream audible at once: the producer first fills the ring, so the
+  // first callback that plays has a full ring behind it instead of an empty one (an underrun at
+  // every start). Until then the callback plays silence, as while paused.
+  enum State : int { kPaused = 0, kStarting = 1, kAudible = 2 };
+  void becomeAudible();  // producer: kStarting → kAudible
+  std::atomic<int> state_{kPaused};
   std::atomic<float> volume_{1.0f};
   std::atomic<bool> producerDone_{false};
 

@@ -10,10 +10,15 @@
 namespace lirato::audio::mixer {
 
 std::int16_t scale(int sample, double volume) {
-  double v = std::round(static_cast<double>(sample) * volume);  // halves away from zero
-  if (v < -32768.0) return -32768;
-  if (v > 32767.0) return 32767;
-  return static_cast<std::int16_t>(v);
+  // Limiting first changes nothing (the limits are whole numbers), and v − trunc(v) is then exact
+  // in double, so comparing it with ±0.5 rounds halves away from zero exactly as std::round does,
+  // without the library call and without a branch: this runs for every sample of every zone.
+  double v = static_cast<double>(sample) * volume;
+  v = std::min(std::max(v, -32768.0), 32767.0);
+  int whole = static_cast<int>(v);
+  const double rest = v - whole;
+  whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+  return static_cast<std::int16_t>(whole);
 }
 
 namespace {

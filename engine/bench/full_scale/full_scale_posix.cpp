@@ -1,0 +1,409 @@
+// A whole venue on one PC, measured side by side with the decode floor in one run:
+//
+//   routed  the real `engine run` on a 64-channel ASIO output (the JACK driver over a private
+//           `jackd -d dummy -r 48000 -p 256 -P 64`), 32 stereo zones each on its own channel
+//           pair, songs from lirato-devserver, all 32 told to play at once;
+//   shared  the same venue on the shared output (SDL's dummy driver), 32 zones at once;
+//   idle    the configured engine with nothing playing;
+//   floor   the mpg123 command line decoding the same song to nothing (`mpg123 -q -t`), its CPU
+//           time over the song's length, before and after the engine runs.
+//
+// It prints CPU (% of one core, utime + stime from /proc), resident memory (peak and end,
+// sampled every second) against the songs' own bytes, underrun callbacks of the ASIO stream at
+// the start and during the window, the per-zone CPU on the shared output against the floor, and
+// the idle engine's CPU and wake-ups per second of each of its threads.
+//
+//   full_scale [seconds=60] [idle-seconds=30] [zones=32]
+//
+// LIRATO_ENGINE names another engine binary to measure (for a before/after comparison).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "runtime_support/bench_song.hpp"
+#include "support/jack_server.hpp"
+#include "support/simulator.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+using namespace lirato;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kSongSeconds = 240;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// utime + stime of a process (all its threads), in clock ticks.
+long long cpuTicks(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+long long rssKiB(pid_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Context switches (voluntary + involuntary) of every thread, by thread id, with its name.
+struct ThreadSwitches {
+  std::string name;
+  long long switches = 0;
+};
+std::map<std::string, ThreadSwitches> threadSwitches(pid_t pid) {
+  std::map<std::string, ThreadSwitches> out;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    ThreadSwitches s;
+    s.name = slurp((t.path() / "comm").string());
+    while (!s.name.empty() && s.name.back() == '\n') s.name.pop_back();
+    std::istringstream status(slurp((t.path() / "status").string()));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        s.switches += std::atoll(line.c_str() + line.find(':') + 1);
+      }
+    }
+    out[t.path().filename().string()] = s;
+  }
+  return out;
+}
+
+std::string loadavg() {
+  std::string s = slurp("/proc/loadavg");
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// CPU seconds (user + system) the mpg123 command line spends decoding `song` to nothing.
+double mpg123Seconds(const std::filesystem::path& song) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"mpg123", "-q", "-t", song.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "mpg123", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto secs = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// The decode floor in % of one core per zone: best of three decodes, so that a burst of load
+// from elsewhere does not raise the floor.
+double floorPercent(const std::filesystem::path& song) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const double s = mpg123Seconds(song);
+    if (s > 0) best = std::min(best, s);
+  }
+  return best / kSongSeconds * 100.0;
+}
+
+json venue(int zones, const std::filesystem::path& song, bool routed) {
+  json list = json::array();
+  for (int z = 0; z < zones; ++z) {
+    const std::string id = "z" + std::to_string(z + 1);
+    json output = nullptr;
+    if (routed) output = {{"device_id", "default"}, {"channels", {2 * z + 1, 2 * z + 2}}};
+    list.push_back({{"zone_id", id},
+                    {"name", id},
+                    {"volume", 80},
+                    {"channel_mode", "stereo"},
+                    {"output", output},
+                    {"playlist",
+                     {{"playlist_id", "pl-" + id},
+                      {"name", id},
+                      {"songs", {{{"song_id", id + "-song"}, {"file", song.string()}}}}}}});
+  }
+  // Notifications on, so that the commands reach the engine at once; the intervals are the
+  // simulator's defaults (30 s), as a venue's server would hand out.
+  return {{"device_id", "dev-full-scale"}, {"profile", "shared_stereo_mp3"}, {"websocket", true}, {"zones", list}};
+}
+
+bool applied(const testing::SimulatorProcess& sim) {
+  const auto beats = sim.state()["heartbeats"];
+  return !beats.empty() && beats.back().value("applied_config_revision", 0) >= 1 &&
+         beats.back().value("config_error", json()).is_null();
+}
+
+// Queues a play for every zone back to back and waits for every result; the seconds from the
+// first command to the last success, or a negative value when one failed.
+double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
+  const auto t0 = Clock::now();
+  std::vector<std::string> ids;
+  for (int z = 1; z <= zones; ++z)
+    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "play"}}));
+  for (const auto& id : ids) {
+    if (!testing::eventually(
+            [&] {
+              (void)engine.errText();  // keeps its standard error drained
+              return !sim.results(id).empty();
+            },
+            300s) ||
+        sim.results(id)[0].value("outcome", "") != "succeeded") {
+      std::fprintf(stderr, "play %s did not succeed: %s\n%s\n", id.c_str(), sim.results(id).dump().c_str(),
+                   engine.errText().c_str());
+      return -1;
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Window {
+  double cpu = 0;                     // % of one core
+  long long rssPeak = 0, rssEnd = 0;  // KiB
+  double seconds = 0;
+  std::map<std::string, std::pair<std::string, double>> wakeups;  // thread id → name, switches per second
+};
+
+Window observe(pid_t pid, int seconds, testing::Child& engine) {
+  Window w;
+  const auto before = threadSwitches(pid);
+  const long long t0ticks = cpuTicks(pid);
+  const auto t0 = Clock::now();
+  for (int s = 0; s < seconds; ++s) {
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(s + 1));  // a timed window, not a wait
+    w.rssEnd = rssKiB(pid);
+    w.rssPeak = std::max(w.rssPeak, w.rssEnd);
+    (void)engine.errText();
+  }
+  const long long t1ticks = cpuTicks(pid);
+  const auto after = threadSwitches(pid);
+  w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  w.cpu = static_cast<double>(t1ticks - t0ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / w.seconds * 100.0;
+  for (const auto& [tid, s] : after) {
+    const auto b = before.find(tid);
+    const long long n = s.switches - (b == before.end() ? 0 : b->second.switches);
+    w.wakeups[tid] = {s.name, static_cast<double>(n) / w.seconds};
+  }
+  return w;
+}
+
+// underrun_callbacks of the newest "ASIO activity:" line, and how many such lines there are.
+std::pair<long long, std::size_t> lastUnderruns(const std::string& text) {
+  static const std::regex re("ASIO activity: .*underrun_callbacks=(\\d+)");
+  long long last = -1;
+  std::size_t n = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it, ++n) {
+    last = std::stoll((*it)[1].str());
+  }
+  return {last, n};
+}
+
+// Waits for the next activity line and returns its underrun count.
+long long nextUnderruns(testing::Child& engine) {
+  const std::size_t seen = lastUnderruns(engine.errText()).second;
+  long long value = -1;
+  testing::eventually(
+      [&] {
+        const auto [u, n] = lastUnderruns(engine.errText());
+        value = u;
+        return n > seen;
+      },
+      30s);
+  return value;
+}
+
+void stopEngine(testing::Child& engine) {
+  engine.signal(SIGINT);
+  engine.wait(60s);
+}
+
+double mib(long long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// Where the resident memory of a process lies: its largest mappings by Rss (with
+// FULL_SCALE_SMAPS set), to find what grows with the zones.
+void printLargestMappings(pid_t pid) {
+  std::istringstream smaps(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+  std::vector<std::pair<long long, std::string>> maps;
+  std::string header;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      header = line;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      maps.emplace_back(std::atoll(line.c_str() + 4), header);
+    }
+  }
+  std::sort(maps.rbegin(), maps.rend());
+  long long small = 0, count = 0;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    if (i < 15) {
+      std::printf("   %8lld KiB  %s\n", maps[i].first, maps[i].second.c_str());
+    } else {
+      small += maps[i].first;
+      ++count;
+    }
+  }
+  std::printf("   %8lld KiB  in %lld smaller mappings\n", small, count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+  const int idleSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
+  const int zones = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 32) : 32;
+  const auto song = bench::benchSong(LIRATO_BENCH_CACHE_DIR, 192);
+  const auto songBytes = static_cast<long long>(std::filesystem::file_size(song)) * zones;
+  testing::TempDir dir;
+  int status = 0;
+
+  const std::string loadBefore = loadavg();
+  const double floor1 = floorPercent(song);
+
+  // --- routed: 64 ASIO channels over JACK ---
+  Window idle, routed;
+  long long underrunsStart = -1, underrunsEnd = -1;
+  double routedStart = -1;
+  {
+    testing::JackServer jack(testing::jackServerName("full-scale"), 48000, 256, 64);
+    if (!jack.ready()) {
+      std::fprintf(stderr, "jackd did not come up\n");
+      return 2;
+    }
+    testing::SimulatorProcess sim(dir.path() / "sim-routed", venue(zones, song, true));
+    testing::EngineMachine machine(dir.path() / "machine-routed");
+    if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
+    machine.configure(
+        sim, "stereo",
+        {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}});
+    auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
+    if (!testing::eventually(
+            [&] {
+              (void)engine->errText();
+              return applied(sim);
+            },
+            120s)) {
+      std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
+    idle = observe(engine->pid(), idleSeconds, *engine);
+
+    routedStart = playAll(sim, zones, *engine);
+    if (routedStart < 0) return 1;
+    // Everything the start cost shows in the first report that follows a few seconds of play.
+    std::this_thread::sleep_for(5s);
+    underrunsStart = nextUnderruns(*engine);
+    routed = observe(engine->pid(), seconds, *engine);
+    underrunsEnd = nextUnderruns(*engine);
+    if (std::getenv("FULL_SCALE_SMAPS")) {
+      std::printf("largest mappings of the routed engine:\n");
+      printLargestMappings(engine->pid());
+    }
+    const std::string text = engine->errText();
+    if (text.find("underrun_callbacks=") == std::string::npos) status = 1;
+    stopEngine(*engine);
+  }
+
+  // --- shared: the same zones on the shared output ---
+  Window shared;
+  double sharedStart = -1;
+  {
+    testing::SimulatorProcess sim(dir.path() / "sim-shared", venue(zones, song, false));
+    testing::EngineMachine machine(dir.path() / "machine-shared");
+    if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
+    machine.configure(sim);
+    auto engine = machine.start(sim, false, {{"SDL_AUDIODRIVER", "dummy"}});
+    if (!testing::eventually(
+            [&] {
+              (void)engine->errText();
+              return applied(sim);
+            },
+            120s)) {
+      std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+      return 1;
+    }
+    sharedStart = playAll(sim, zones, *engine);
+    if (sharedStart < 0) return 1;
+    std::this_thread::sleep_for(5s);
+    shared = observe(engine->pid(), seconds, *engine);
+    stopEngine(*engine);
+  }
+
+  const double floor2 = floorPercent(song);
+  const double floorZone = std::min(floor1, floor2);
+  const std::string loadAfter = loadavg();
+
+  std::printf("full scale: %d zones, 4-minute 192 kbit/s MP3 at 44.1 kHz (%lld bytes each), %d s windows\n", zones,
+              static_cast<long long>(std::filesystem::file_size(song)), seconds);
+  std::printf("load average before: %s\nload average after:  %s\n", loadBefore.c_str(), loadAfter.c_str());
+  std::printf(
+      "decode floor (mpg123 -q -t, CPU time / song length): %.3f %% and %.3f %% of a core per zone; using %.3f %%\n\n",
+      floor1, floor2, floorZone);
+
+  const double songsMiB = static_cast<double>(songBytes) / (1024.0 * 1024.0);
+  std::printf(
+      "1. routed, %d zones on 64 ASIO channels: CPU %.2f %% of a core (goal <= 8 %%); floor x%d = %.2f %%; %.2fx the "
+      "floor\n",
+      zones, routed.cpu, zones, floorZone * zones, routed.cpu / (floorZone * zones));
+  std::printf(
+      "2. routed RSS: peak %.1f MiB, end %.1f MiB; songs' bytes %.1f MiB; end - songs = %.1f MiB (goal <= 24 MiB)\n",
+      mib(routed.rssPeak), mib(routed.rssEnd), songsMiB, mib(routed.rssEnd) - songsMiB);
+  std::printf(
+      "3. underrun callbacks: %lld by the first report after the start (goal 0), %lld during the window; "
+      "all %d plays confirmed %.1f s after the first command\n",
+      underrunsStart, underrunsEnd - underrunsStart, zones, routedStart);
+  std::printf(
+      "4. shared output, %d zones: CPU %.2f %% of a core, %.3f %% per zone = %.2fx the floor (goal <= 1.3x); "
+      "RSS end %.1f MiB; plays confirmed in %.1f s\n",
+      zones, shared.cpu, shared.cpu / zones, shared.cpu / zones / floorZone, mib(shared.rssEnd), sharedStart);
+  std::printf(
+      "6. idle engine (configured, nothing playing), %.0f s: CPU %.3f %% of a core (goal <= 0.05 %%); RSS %.1f MiB\n",
+      idle.seconds, idle.cpu, mib(idle.rssEnd));
+  std::printf("   wake-ups per second of the idle engine's threads:");
+  for (const auto& [tid, w] : idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+  std::printf("\n   wake-ups per second while routed:");
+  for (const auto& [tid, w] : routed.wakeups) {
+    if (w.second >= 0.5) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+  }
+  std::printf("\n");
+  return status;
+}

@@ -1,0 +1,14 @@
+#include <windows.h>
+
+#include "base/thread_priority.hpp"
+
+namespace lirato::base {
+
+void lowerCurrentThreadPriority() {
+  const HANDLE self = GetCurrentThread();
+  if (GetThreadPriority(self) > THREAD_PRIORITY_BELOW_NORMAL) {
+    (void)SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
+  }
+}
+
+}  // namespace lirato::base
