@@ -54,9 +54,12 @@ class LogLines {
   log::Capture capture_;
 };
 
+// A manual driver calls back only when the test fires it, so these outputs tolerate any silence
+// of the callback unless a test asks otherwise.
 std::shared_ptr<Output> newOutput(Config config) {
   auto out = NewOutput(std::move(config));
   EXPECT_TRUE(out) << out.error().text();
+  if (out) (*out)->setCallbackSilenceLimit(0ms);
   return out ? *out : nullptr;
 }
 

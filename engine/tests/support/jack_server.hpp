@@ -137,6 +137,13 @@ class JackServer {
     child_.signal(SIGTERM);
     child_.wait(std::chrono::seconds(20));
   }
+  // Ends the server the way a crash would: no goodbye to its clients.
+  void kill() {
+    if (stopped_) return;
+    stopped_ = true;
+    child_.signal(SIGKILL);
+    child_.wait(std::chrono::seconds(20));
+  }
   const std::string& name() const { return name_; }
 
  private:
