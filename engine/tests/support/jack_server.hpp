@@ -137,7 +137,10 @@ class JackServer {
     child_.signal(SIGTERM);
     child_.wait(std::chrono::seconds(20));
   }
-  // Ends the server the way a crash would: no goodbye to its clients.
+  // Stops the server's clock without ending it, as a hung server would: its clients are no
+  // longer called and are not told. kill() ends it afterwards.
+  void freeze() { child_.signal(SIGSTOP); }
+  // Ends the server the way a crash would.
   void kill() {
     if (stopped_) return;
     stopped_ = true;
