@@ -21,25 +21,32 @@ inline std::chrono::milliseconds callbackSilenceLimit(std::int64_t bufferFrames,
   return milliseconds(std::clamp<std::int64_t>(periods, 500, 1000));
 }
 
-// Fed the callback count at each look, answers for how long it has stood still. Single
-// threaded: the watcher owns it.
+// Fed the callback count at each look, answers for how long it has stood still. A look that
+// comes more than `blindAfter` after the one before means the watcher itself was held up (a
+// starved machine holds up the driver's thread just as well), so the silence counts afresh
+// from there: only silence seen while watching on time fails an output. Single threaded: the
+// watcher owns it.
 class silenceWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit silenceWatch(Clock::time_point start) : since_(start) {}
+  silenceWatch(Clock::time_point start, Clock::duration blindAfter)
+      : since_(start), lastLook_(start), blindAfter_(blindAfter) {}
 
   Clock::duration observe(std::uint64_t calls, Clock::time_point now) {
-    if (calls != calls_) {
+    if (calls != calls_ || now - lastLook_ > blindAfter_) {
       calls_ = calls;
       since_ = now;
     }
+    lastLook_ = std::max(lastLook_, now);
     return now > since_ ? now - since_ : Clock::duration::zero();
   }
 
  private:
   std::uint64_t calls_ = 0;
   Clock::time_point since_;
+  Clock::time_point lastLook_;
+  Clock::duration blindAfter_;
 };
 
 }  // namespace lirato::audio

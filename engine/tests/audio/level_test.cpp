@@ -66,14 +66,19 @@ TEST(CallbackWatch, LimitIsSixteenPeriodsWithinHalfASecondAndOne) {
   }
 }
 
-TEST(CallbackWatch, SilenceCountsFromTheLastMove) {
+TEST(CallbackWatch, SilenceCountsFromTheLastMoveWhileWatchedOnTime) {
   const auto t0 = silenceWatch::Clock::time_point{} + 1h;
-  silenceWatch w(t0);
-  EXPECT_EQ(w.observe(0, t0 + 300ms), 300ms) << "no callback since the start";
-  EXPECT_EQ(w.observe(5, t0 + 400ms), 0ms);
-  EXPECT_EQ(w.observe(5, t0 + 900ms), 500ms);
-  EXPECT_EQ(w.observe(6, t0 + 950ms), 0ms);
-  EXPECT_EQ(w.observe(6, t0 + 940ms), 0ms) << "a clock that steps back is no silence";
+  silenceWatch w(t0, 200ms);
+  EXPECT_EQ(w.observe(0, t0 + 100ms), 100ms) << "no callback since the start";
+  EXPECT_EQ(w.observe(5, t0 + 200ms), 0ms);
+  EXPECT_EQ(w.observe(5, t0 + 400ms), 200ms);
+  EXPECT_EQ(w.observe(5, t0 + 600ms), 400ms);
+  EXPECT_EQ(w.observe(6, t0 + 650ms), 0ms);
+  EXPECT_EQ(w.observe(6, t0 + 640ms), 0ms) << "a clock that steps back is no silence";
+  EXPECT_EQ(w.observe(6, t0 + 800ms), 150ms);
+  // The watcher was held up for a second: that second is not counted as silence.
+  EXPECT_EQ(w.observe(6, t0 + 1800ms), 0ms);
+  EXPECT_EQ(w.observe(6, t0 + 1900ms), 100ms);
 }
 
 }  // namespace

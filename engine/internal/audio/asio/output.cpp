@@ -240,9 +240,9 @@ void stream::report(std::chrono::milliseconds every) {
 
 void stream::watch(std::chrono::milliseconds limit) {
   using namespace std::chrono_literals;
-  silenceWatch silence(silenceWatch::Clock::now());
   // A tenth of the limit keeps the notice prompt; a reset request is noticed as soon.
   const auto tick = limit > 0ms ? std::clamp<std::chrono::milliseconds>(limit / 10, 5ms, 100ms) : 100ms;
+  silenceWatch silence(silenceWatch::Clock::now(), std::max<std::chrono::milliseconds>(limit / 2, 3 * tick));
   while (wait(ctx_, tick)) {
     if (driver_->ResetRequested()) setError(resetError());
     const auto quiet = silence.observe(callbackCalls_.load(std::memory_order_relaxed), silenceWatch::Clock::now());

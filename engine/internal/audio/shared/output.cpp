@@ -50,7 +50,7 @@ struct device {
   std::atomic<std::uint64_t> frames{0};  // frames mixed so far: the clock of the level meters
 
   std::mutex healthMu;  // guards watch and lostErr
-  silenceWatch watch{silenceWatch::Clock::now()};
+  silenceWatch watch{silenceWatch::Clock::now(), std::chrono::milliseconds(500)};
   Error lostErr;
 
   // The context's error now. A lost device never comes back, so the first loss is kept, and
@@ -133,7 +133,8 @@ Error createContext(device& dev, const PCMFormat& format) {
   dev.silenceLimit = callbackSilenceLimit(frames, format.SampleRate);
   if (Error err = dev.layer->open(format, frames, mixVoices, &dev)) return err;
   std::lock_guard lock(dev.healthMu);
-  dev.watch = silenceWatch(silenceWatch::Clock::now());
+  // The players look every 100 ms while a zone sounds; a longer gap is time nobody watched.
+  dev.watch = silenceWatch(silenceWatch::Clock::now(), dev.silenceLimit / 2);
   dev.opened = true;
   return {};
 }
