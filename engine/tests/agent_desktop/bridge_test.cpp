@@ -287,6 +287,90 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
   EXPECT_EQ(e->wait(30s), 0) << e->errText();
 }
 
+// The level a status event shows for a zone is the peak of its last second after its volume:
+// a tone made 6 dB below full scale reads about -6 dBFS, about -12 at half volume, and nothing
+// at all once the zone stops (nor on the zones that never played).
+TEST_F(DesktopBridge, StatusShowsEachZonesLevelAfterItsVolume) {
+  const auto song = makeToneSong(dir.path(), "largo", 440, 660, 60);
+  sim->admin("PATCH", "/admin/zones/salon",
+             {{"playlist",
+               {{"playlist_id", "pl-largo"}, {"name", "Largo"}, {"songs", {{{"song_id", "t1"}, {"file", song.string()}}}}}}});
+  machine.configure(*sim);
+  auto e = machine.start(*sim, true);
+  const auto zone = [](const json& ev, const std::string& id) {
+    for (const auto& z : ev.value("zones", json::array())) {
+      if (z["zone_id"] == id) return z;
+    }
+    return json::object();
+  };
+  const auto levelWithin = [&](double low, double high) {
+    return [&, low, high](const json& ev) {
+      if (!isStatus(ev) || !zone(ev, "salon").contains("level_dbfs")) return false;
+      const double db = zone(ev, "salon")["level_dbfs"];
+      return db >= low && db <= high;
+    };
+  };
+  const auto before = nextEvent(*e, [](const json& ev) { return isStatus(ev) && ev.contains("zones"); });
+  for (const auto& z : before["zones"]) EXPECT_FALSE(z.contains("level_dbfs")) << z.dump();
+
+  const auto rev = [&] { return sim->state()["config"]["config_revision"]; };
+  e->write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", rev()}, {"action", "play"}}.dump() +
+           "\n");
+  EXPECT_EQ(nextEvent(*e, resultFor("p1"))["result"]["outcome"], "pending");
+  EXPECT_EQ(nextEvent(*e, resultFor("p1"))["result"]["outcome"], "succeeded");
+  // The encoder may overshoot the tone's peak a little.
+  const auto loud = nextEvent(*e, levelWithin(-7.5, -5.0));
+  EXPECT_FALSE(zone(loud, "terraza").contains("level_dbfs"));
+
+  e->write(json{{"request_id", "v1"}, {"zone_id", "salon"}, {"config_revision", rev()}, {"action", "volume"}, {"volume", 50}}
+               .dump() +
+           "\n");
+  EXPECT_EQ(nextEvent(*e, resultFor("v1"))["result"]["outcome"], "succeeded");
+  nextEvent(*e, levelWithin(-13.5, -11.0));
+
+  e->write(json{{"request_id", "s1"}, {"zone_id", "salon"}, {"config_revision", rev()}, {"action", "stop"}}.dump() +
+           "\n");
+  EXPECT_EQ(nextEvent(*e, resultFor("s1"))["result"]["outcome"], "succeeded");
+  nextEvent(*e, [&](const json& ev) { return isStatus(ev) && !zone(ev, "salon").contains("level_dbfs"); });
+  e->closeStdin();
+  EXPECT_EQ(e->wait(30s), 0) << e->errText();
+}
+
+// While the configuration cannot be fetched, a play from the app still gets its final result
+// when its load ends; a server command loading at the same time waits for the next cycle that
+// reaches the server, since its result goes through the journal and a confirmation.
+TEST_F(DesktopBridge, ADesktopPlayIsAnsweredDuringAConfigurationOutage) {
+  machine.configure(*sim);
+  auto e = machine.start(*sim, true);
+  nextEvent(*e, [](const json& ev) { return isStatus(ev) && ev.contains("zones"); });
+  for (const char* id : {"s2", "m1"}) sim->admin("POST", "/admin/media/hold", {{"song_id", id}, {"hold", true}});
+  const auto waiting = [&](const char* id) { return sim->state()["media"]["waiting"].contains(id); };
+
+  const auto server = sim->command({{"zone_id", "terraza"}, {"action", "play"}, {"song_id", "m1"}});
+  ASSERT_TRUE(eventually([&] { return waiting("m1"); }));
+  sim->admin("POST", "/admin/faults", {{"path_prefix", "/config"}, {"status", 503}, {"count", 1000000}});
+  nextEvent(*e, [](const json& ev) { return ev["type"] == "connection" && ev["channel"] == "sync" && !ev["connected"]; });
+
+  e->write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}, {"song_id", "s2"}}
+               .dump() +
+           "\n");
+  EXPECT_EQ(nextEvent(*e, resultFor("p1"))["result"]["outcome"], "pending");
+  ASSERT_TRUE(eventually([&] { return waiting("s2"); }));
+  for (const char* id : {"s2", "m1"}) sim->admin("POST", "/admin/media/hold", {{"song_id", id}, {"hold", false}});
+
+  const auto done = nextEvent(*e, resultFor("p1"));
+  EXPECT_EQ(done["result"]["outcome"], "succeeded") << done.dump();
+  // Still in the outage: no configuration has been served since it began.
+  EXPECT_FALSE(sim->state()["faults"].empty());
+  EXPECT_TRUE(sim->results(server).empty()) << "a server command waits for a good cycle";
+
+  sim->admin("DELETE", "/admin/faults");
+  ASSERT_TRUE(eventually([&] { return !sim->results(server).empty(); }, 90s));
+  EXPECT_EQ(sim->results(server)[0]["outcome"], "succeeded");
+  e->closeStdin();
+  EXPECT_EQ(e->wait(30s), 0) << e->errText();
+}
+
 TEST_F(DesktopBridge, AFloodOfLinesLosesNothing) {
   machine.configure(*sim);
   auto e = machine.start(*sim, true);

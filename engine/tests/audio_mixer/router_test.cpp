@@ -115,6 +115,44 @@ TEST(Router, RendersEachZoneIntoItsChannels) {
   EXPECT_TRUE(out->playing);
 }
 
+// A zone's level is the peak of what it writes into its channels, after its volume, over the
+// last second of rendered frames; a zone not rendered for a second reads as silence.
+TEST(Router, ZoneLevelFollowsWhatItWritesAfterTheVolume) {
+  struct Case {
+    std::vector<int> channels;
+    std::int16_t left, right;
+    double volume;
+    std::optional<double> db;
+  };
+  const Case cases[] = {
+      {{1, 2}, 32767, -32768, 1.0, 0.0},
+      {{1, 2}, 3277, 3277, 1.0, -20.0},
+      {{1, 2}, 32767, 32767, 0.5, -6.0},
+      {{1, 2}, 0, 0, 1.0, std::nullopt},    // digital silence: no level
+      {{2}, 1000, -1000, 1.0, std::nullopt}, // its down-mix is silence
+      {{2}, 3277, 3277, 1.0, -20.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.left << "/" << c.right << " at " << c.volume << " on "
+                                      << c.channels.size() << " channel(s)");
+    auto backend = std::make_shared<FakeOutput>();
+    auto r = New(backend);
+    ASSERT_FALSE(r->Configure({{"a", c.channels}}));
+    auto a = open(*r, "a", std::make_shared<ToneSource>(c.left, c.right));
+    LevelSource* level = levelOf(*a);
+    ASSERT_NE(level, nullptr);
+    a->SetVolume(c.volume);
+    a->Play();
+    EXPECT_EQ(level->LevelDBFS(), std::nullopt) << "nothing rendered yet";
+    auto out = backend->stream();
+    pull(*out->source, 22050, 2);
+    EXPECT_EQ(level->LevelDBFS(), c.db);
+    a->Pause();
+    pull(*out->source, 66150, 2);
+    EXPECT_EQ(level->LevelDBFS(), std::nullopt) << "paused for a second and a half";
+  }
+}
+
 TEST(Router, LowChannelsStaySilentWhenOnlyAHighOneIsRouted) {
   auto backend = std::make_shared<FakeOutput>();
   auto r = New(backend);
