@@ -74,13 +74,16 @@ long long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-long long rssKiB(pid_t pid) {
+// A line of /proc/<pid>/status in KiB ("VmRSS", "RssShmem", ...).
+long long statusKiB(pid_t pid, const std::string& key) {
   std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
   }
   return -1;
 }
+
+long long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 
 // Context switches (voluntary + involuntary) of every thread, by thread id, with its name.
 struct ThreadSwitches {
@@ -199,6 +202,7 @@ double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& 
 struct Window {
   double cpu = 0;                     // % of one core
   long long rssPeak = 0, rssEnd = 0;  // KiB
+  long long shmemEnd = 0;             // KiB of rssEnd that is shared memory (the JACK server's, mapped in)
   double seconds = 0;
   std::map<std::string, std::pair<std::string, double>> wakeups;  // thread id → name, switches per second
 };
@@ -211,6 +215,7 @@ Window observe(pid_t pid, int seconds, testing::Child& engine) {
   for (int s = 0; s < seconds; ++s) {
     std::this_thread::sleep_until(t0 + std::chrono::seconds(s + 1));  // a timed window, not a wait
     w.rssEnd = rssKiB(pid);
+    w.shmemEnd = statusKiB(pid, "RssShmem");
     w.rssPeak = std::max(w.rssPeak, w.rssEnd);
     (void)engine.errText();
   }
@@ -387,6 +392,11 @@ int main(int argc, char** argv) {
   std::printf(
       "2. routed RSS: peak %.1f MiB, end %.1f MiB; songs' bytes %.1f MiB; end - songs = %.1f MiB (goal <= 24 MiB)\n",
       mib(routed.rssPeak), mib(routed.rssEnd), songsMiB, mib(routed.rssEnd) - songsMiB);
+  std::printf(
+      "   of which shared memory (the JACK server's segment every client maps) %.1f MiB; without it, end - songs = "
+      "%.1f MiB; shared output: end - songs = %.1f MiB\n",
+      mib(routed.shmemEnd), mib(routed.rssEnd - routed.shmemEnd) - songsMiB,
+      mib(shared.rssEnd - shared.shmemEnd) - songsMiB);
   std::printf(
       "3. underrun callbacks: %lld by the first report after the start (goal 0), %lld during the window; "
       "all %d plays confirmed %.1f s after the first command\n",

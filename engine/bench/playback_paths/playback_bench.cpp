@@ -16,6 +16,9 @@
 // folder. Usage: playback_bench [repetitions] (default 15).
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <mpg123.h>
 #include <openssl/evp.h>
 
@@ -42,6 +45,8 @@
 #include "rss.hpp"
 #include "support/https_test_server.hpp"
 #include "transport/http.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -125,6 +130,28 @@ long long openAndScan(const std::string& bytes) {
   mpg123_close(mh);
   mpg123_delete(mh);
   return len;
+}
+
+// --- the same steps by the command-line tools, each a process of its own ---
+
+// Runs a tool with its output discarded; the wall-clock seconds from start to exit, negative
+// when it failed.
+double runTool(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto t = Clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return since(t);
 }
 
 // --- a stand-in backend that pulls like a device, without keeping anything ---
@@ -341,6 +368,38 @@ int main(int argc, char** argv) {
         "load: HTTPS::Open %.1f ms; reference %.1f ms (curl fetch %.1f + SHA-256 %.1f + mpg123 open+scan %.1f); "
         "ratio %.2f (goal <= 1.30), median of %d\n",
         o * 1e3, r * 1e3, median(fetch) * 1e3, median(hash) * 1e3, median(scan) * 1e3, o / r, reps);
+
+    // The same steps by the tools: curl fetching the song to a file, sha256sum of the file and
+    // the mpg123 command line opening it (and decoding its first frame, the least it does).
+    const auto fetched = std::filesystem::temp_directory_path() / "playback-bench-fetched.mp3";
+    std::vector<double> ours2, curlT, sumT, openT, tools;
+    for (int i = 0; i < reps; ++i) {
+      auto t = Clock::now();
+      decoder::HTTPS s = settings;
+      s.SHA256 = digest;
+      auto stream = s.Open(Context(), url);
+      ours2.push_back(since(t));
+      if (stream) (void)(*stream)->Close();
+      const double c = runTool({"curl", "-s", "--cacert", server.caFile().string(), "-o", fetched.string(), url});
+      const double h = runTool({"sha256sum", fetched.string()});
+      const double m = runTool({"mpg123", "-q", "-t", "-n", "1", fetched.string()});
+      if (c < 0 || h < 0 || m < 0) {
+        std::fprintf(stderr, "a tool failed (curl, sha256sum and mpg123 are needed)\n");
+        break;
+      }
+      curlT.push_back(c);
+      sumT.push_back(h);
+      openT.push_back(m);
+      tools.push_back(c + h + m);
+    }
+    std::filesystem::remove(fetched);
+    if (!tools.empty()) {
+      const double o2 = median(ours2), t2 = median(tools);
+      std::printf(
+          "load vs tools: HTTPS::Open %.1f ms; curl %.1f + sha256sum %.1f + mpg123 open %.1f = %.1f ms; ratio %.2f "
+          "(goal <= 0.70), median of %zu\n",
+          o2 * 1e3, median(curlT) * 1e3, median(sumT) * 1e3, median(openT) * 1e3, t2 * 1e3, o2 / t2, tools.size());
+    }
   }
 
   // --- decoding through the reader chain ---

@@ -36,7 +36,9 @@ Result<std::FILE*> openLogFile(const std::filesystem::path& dir, const std::stri
 }
 
 // SIGINT and SIGTERM are blocked in the process and taken by one watcher thread, so the
-// cancellation runs as ordinary code rather than inside a signal handler.
+// cancellation runs as ordinary code rather than inside a signal handler. The watcher sleeps
+// until a signal comes (an engine that idles must not wake ten times a second to look); to end
+// it, the handler asks it to stop and then sends SIGTERM to that thread alone.
 struct InterruptHandler::Impl {
   sigset_t set{};
   sigset_t previous{};
@@ -49,15 +51,18 @@ InterruptHandler::InterruptHandler(Context ctx) : impl_(new Impl) {
   sigaddset(&impl_->set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &impl_->set, &impl_->previous);
   impl_->watcher = std::jthread([set = impl_->set, ctx](std::stop_token stop) {
-    const timespec tick{0, 100'000'000};
-    while (!stop.stop_requested()) {
-      if (::sigtimedwait(&set, nullptr, &tick) > 0) ctx.cancel();
+    for (;;) {
+      const int sig = ::sigwaitinfo(&set, nullptr);
+      if (stop.stop_requested()) return;
+      if (sig > 0) ctx.cancel();
     }
   });
 }
 
 InterruptHandler::~InterruptHandler() {
   impl_->watcher.request_stop();
+  // Pending for the watcher until its next wait if it is not waiting yet, so it cannot be missed.
+  pthread_kill(impl_->watcher.native_handle(), SIGTERM);
   impl_->watcher.join();
   pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
   delete impl_;

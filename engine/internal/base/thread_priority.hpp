@@ -11,4 +11,9 @@ namespace lirato::base {
 // nothing else.
 void lowerCurrentThreadPriority();
 
+// Asks for the calling thread to run ahead of ordinary threads: for the one thread that keeps an
+// audio device's buffer filled, which must never wait behind background work. Best effort: where
+// the system refuses (an unprivileged process on Linux), the thread keeps its priority.
+void raiseCurrentThreadForAudio();
+
 }  // namespace lirato::base

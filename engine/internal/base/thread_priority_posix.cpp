@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +26,14 @@ void lowerCurrentThreadPriority() {
   const int wanted = now + kSteps > 19 ? 19 : now + kSteps;
   if (wanted > now) (void)setpriority(PRIO_PROCESS, tid, wanted);
 #endif
+}
+
+void raiseCurrentThreadForAudio() {
+  // A low real-time priority: above every ordinary thread, below the system's own real-time work
+  // (and the audio server's, which run at higher levels).
+  sched_param param{};
+  param.sched_priority = 5;
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace lirato::base

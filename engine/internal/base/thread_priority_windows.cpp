@@ -11,4 +11,6 @@ void lowerCurrentThreadPriority() {
   }
 }
 
+void raiseCurrentThreadForAudio() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
+
 }  // namespace lirato::base

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/memory.hpp"
 #include "base/thread_priority.hpp"
 #include "transport/http.hpp"
 
@@ -195,6 +196,7 @@ struct Player::Impl : std::enable_shared_from_this<Impl> {
                      std::shared_ptr<Mailbox> box) {
     // A load is background work: the zones already playing come first (this thread ends with it).
     base::lowerCurrentThreadPriority();
+    base::heavyJobStarted();
     auto r = settings.Open(ctx, address, [&box] { box->event(kRecovering); });
     LoadResult res{r ? *r : nullptr, r ? Error{} : r.error()};
     {
@@ -212,6 +214,7 @@ struct Player::Impl : std::enable_shared_from_this<Impl> {
     // the player's end waits for that, and nothing of a load may outlive the player.
     res.stream.reset();
     settings.Client.reset();
+    base::heavyJobEnded();
     self->jobs.done();
     self->tasks.done();
   }

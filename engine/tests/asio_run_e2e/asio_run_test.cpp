@@ -166,10 +166,15 @@ TEST(AsioRun, ThirtyTwoZonesStartedAtOnceEachSoundOnTheirOwnChannels) {
   if (!std::filesystem::exists(binPath("lirato-devserver"))) GTEST_SKIP() << "lirato-devserver not built";
   constexpr int kZones = 32;
   TempDir dir;
-  // Zone z: 400 + 80·z Hz on the left and 40 Hz more on the right, all multiples of 20 Hz, so
-  // each is a whole number of cycles in the 50 ms blocks the check uses and the others vanish.
-  const auto leftTone = [](int z) { return 400 + 80 * z; };
-  const auto rightTone = [](int z) { return 440 + 80 * z; };
+  // Zone z: 500 + 200·z Hz on the left and 100 Hz more on the right, all multiples of 100 Hz, so
+  // each is a whole number of cycles in the 10 ms blocks the check uses and the others vanish.
+  // Short blocks: 32 zones starting at once on a busy machine may leave the odd buffer out, and
+  // a block with such a hole counts for nothing.
+  const auto leftTone = [](int z) { return 500 + 200 * z; };
+  const auto rightTone = [](int z) { return 600 + 200 * z; };
+  const auto shareIn = [](const std::vector<float>& x, double freq) {
+    return blockToneShare(x, freq, kRate, kRate / 100, kRate / 1000);
+  };
   std::vector<std::filesystem::path> songs(kZones);
   {
     // Made two at a time: one encoder per core.
@@ -233,19 +238,27 @@ TEST(AsioRun, ThirtyTwoZonesStartedAtOnceEachSoundOnTheirOwnChannels) {
     ASSERT_EQ(r.front()["outcome"], "succeeded") << r.dump();
   }
 
-  JackRecorder recorder(jack.name(), kRate, 2 * kZones);
+  JackRecorder recorder(jack.name(), 2 * kRate, 2 * kZones);
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.connectAll("lirato")) << "the engine's ports are missing";
   recorder.arm();
   ASSERT_TRUE(eventually([&] { return recorder.full(); }, 60s));
 
+  // What the stream says about itself, for a failure's message.
+  std::string activity;
+  {
+    const std::string text = engine->errText();
+    const auto at = text.rfind("ASIO activity:");
+    if (at != std::string::npos) activity = text.substr(at, text.find('\n', at) - at);
+  }
+  SCOPED_TRACE(activity);
   for (int z = 0; z < kZones; ++z) {
     for (int side = 0; side < 2; ++side) {
       const int channel = 2 * z + side;
       SCOPED_TRACE("zone " + std::to_string(z + 1) + ", channel " + std::to_string(channel + 1));
       const auto& data = recorder.channel(channel);
       const int own = side == 0 ? leftTone(z) : rightTone(z);
-      const double here = share(data, own);
+      const double here = shareIn(data, own);
       EXPECT_GT(here, 0.2) << "the zone is not heard on its channel";
       // Its other side and both sides of the neighbouring zones stay out.
       std::vector<int> others = {side == 0 ? rightTone(z) : leftTone(z)};
@@ -254,7 +267,7 @@ TEST(AsioRun, ThirtyTwoZonesStartedAtOnceEachSoundOnTheirOwnChannels) {
         others.push_back(leftTone(n));
         others.push_back(rightTone(n));
       }
-      for (int f : others) EXPECT_LT(share(data, f), here / 100) << f << " Hz leaks in";
+      for (int f : others) EXPECT_LT(shareIn(data, f), here / 100) << f << " Hz leaks in";
     }
   }
 

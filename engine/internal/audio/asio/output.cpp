@@ -6,6 +6,7 @@
 
 #include "audio/callback_watch.hpp"
 #include "base/format.hpp"
+#include "base/thread_priority.hpp"
 #include "base/log.hpp"
 
 namespace lirato::audio::asio {
@@ -185,6 +186,9 @@ Error Output::Close() {
 stream::~stream() { (void)close(); }
 
 void stream::produce() {
+  // The driver takes from the ring on its own schedule; this thread must refill it before it runs
+  // dry, whatever else the machine is doing (a whole venue's songs loading at once, above all).
+  base::raiseCurrentThreadForAudio();
   auto converter =
       newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(bufferSize_));
   const auto ch = static_cast<std::size_t>(channels_);
