@@ -85,6 +85,17 @@ long long statusKiB(pid_t pid, const std::string& key) {
 
 long long rssKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 
+// Nanoseconds on a CPU of every thread now running (schedstat): fine enough for an idle engine,
+// whose whole use in a window is a few clock ticks.
+long long cpuNanos(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    total += std::atoll(slurp((t.path() / "schedstat").string()).c_str());
+  }
+  return total;
+}
+
 // Context switches (voluntary + involuntary) of every thread, by thread id, with its name.
 struct ThreadSwitches {
   std::string name;
@@ -201,6 +212,7 @@ double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& 
 
 struct Window {
   double cpu = 0;                     // % of one core
+  double cpuFine = 0;                 // the same from the threads' schedstat
   long long rssPeak = 0, rssEnd = 0;  // KiB
   long long shmemEnd = 0;             // KiB of rssEnd that is shared memory (the JACK server's, mapped in)
   double seconds = 0;
@@ -211,6 +223,7 @@ Window observe(pid_t pid, int seconds, testing::Child& engine) {
   Window w;
   const auto before = threadSwitches(pid);
   const long long t0ticks = cpuTicks(pid);
+  const long long t0ns = cpuNanos(pid);
   const auto t0 = Clock::now();
   for (int s = 0; s < seconds; ++s) {
     std::this_thread::sleep_until(t0 + std::chrono::seconds(s + 1));  // a timed window, not a wait
@@ -220,9 +233,11 @@ Window observe(pid_t pid, int seconds, testing::Child& engine) {
     (void)engine.errText();
   }
   const long long t1ticks = cpuTicks(pid);
+  const long long t1ns = cpuNanos(pid);
   const auto after = threadSwitches(pid);
   w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   w.cpu = static_cast<double>(t1ticks - t0ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / w.seconds * 100.0;
+  w.cpuFine = static_cast<double>(t1ns - t0ns) / 1e9 / w.seconds * 100.0;
   for (const auto& [tid, s] : after) {
     const auto b = before.find(tid);
     const long long n = s.switches - (b == before.end() ? 0 : b->second.switches);
@@ -367,9 +382,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     sharedStart = playAll(sim, zones, *engine);
-    if (sharedStart < 0) return 1;
-    std::this_thread::sleep_for(5s);
-    shared = observe(engine->pid(), seconds, *engine);
+    if (sharedStart < 0) {
+      status = 1;  // the other rows are still worth printing
+    } else {
+      std::this_thread::sleep_for(5s);
+      shared = observe(engine->pid(), seconds, *engine);
+    }
     stopEngine(*engine);
   }
 
@@ -406,8 +424,9 @@ int main(int argc, char** argv) {
       "RSS end %.1f MiB; plays confirmed in %.1f s\n",
       zones, shared.cpu, shared.cpu / zones, shared.cpu / zones / floorZone, mib(shared.rssEnd), sharedStart);
   std::printf(
-      "6. idle engine (configured, nothing playing), %.0f s: CPU %.3f %% of a core (goal <= 0.05 %%); RSS %.1f MiB\n",
-      idle.seconds, idle.cpu, mib(idle.rssEnd));
+      "6. idle engine (configured, nothing playing), %.0f s: CPU %.3f %% of a core from its threads' schedstat "
+      "(%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
+      idle.seconds, idle.cpuFine, idle.cpu, mib(idle.rssEnd));
   std::printf("   wake-ups per second of the idle engine's threads:");
   for (const auto& [tid, w] : idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
   std::printf("\n   wake-ups per second while routed:");
