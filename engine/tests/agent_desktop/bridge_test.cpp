@@ -292,9 +292,10 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
 // at all once the zone stops (nor on the zones that never played).
 TEST_F(DesktopBridge, StatusShowsEachZonesLevelAfterItsVolume) {
   const auto song = makeToneSong(dir.path(), "largo", 440, 660, 60);
-  sim->admin("PATCH", "/admin/zones/salon",
-             {{"playlist",
-               {{"playlist_id", "pl-largo"}, {"name", "Largo"}, {"songs", {{{"song_id", "t1"}, {"file", song.string()}}}}}}});
+  sim->admin(
+      "PATCH", "/admin/zones/salon",
+      {{"playlist",
+        {{"playlist_id", "pl-largo"}, {"name", "Largo"}, {"songs", {{{"song_id", "t1"}, {"file", song.string()}}}}}}});
   machine.configure(*sim);
   auto e = machine.start(*sim, true);
   const auto zone = [](const json& ev, const std::string& id) {
@@ -322,9 +323,10 @@ TEST_F(DesktopBridge, StatusShowsEachZonesLevelAfterItsVolume) {
   const auto loud = nextEvent(*e, levelWithin(-7.5, -5.0));
   EXPECT_FALSE(zone(loud, "terraza").contains("level_dbfs"));
 
-  e->write(json{{"request_id", "v1"}, {"zone_id", "salon"}, {"config_revision", rev()}, {"action", "volume"}, {"volume", 50}}
-               .dump() +
-           "\n");
+  e->write(
+      json{{"request_id", "v1"}, {"zone_id", "salon"}, {"config_revision", rev()}, {"action", "volume"}, {"volume", 50}}
+          .dump() +
+      "\n");
   EXPECT_EQ(nextEvent(*e, resultFor("v1"))["result"]["outcome"], "succeeded");
   nextEvent(*e, levelWithin(-13.5, -11.0));
 
@@ -349,11 +351,13 @@ TEST_F(DesktopBridge, ADesktopPlayIsAnsweredDuringAConfigurationOutage) {
   const auto server = sim->command({{"zone_id", "terraza"}, {"action", "play"}, {"song_id", "m1"}});
   ASSERT_TRUE(eventually([&] { return waiting("m1"); }));
   sim->admin("POST", "/admin/faults", {{"path_prefix", "/config"}, {"status", 503}, {"count", 1000000}});
-  nextEvent(*e, [](const json& ev) { return ev["type"] == "connection" && ev["channel"] == "sync" && !ev["connected"]; });
+  nextEvent(*e,
+            [](const json& ev) { return ev["type"] == "connection" && ev["channel"] == "sync" && !ev["connected"]; });
 
-  e->write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}, {"song_id", "s2"}}
-               .dump() +
-           "\n");
+  e->write(
+      json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}, {"song_id", "s2"}}
+          .dump() +
+      "\n");
   EXPECT_EQ(nextEvent(*e, resultFor("p1"))["result"]["outcome"], "pending");
   ASSERT_TRUE(eventually([&] { return waiting("s2"); }));
   for (const char* id : {"s2", "m1"}) sim->admin("POST", "/admin/media/hold", {{"song_id", id}, {"hold", false}});

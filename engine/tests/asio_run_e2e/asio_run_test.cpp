@@ -2,7 +2,8 @@
 // driver on a private jackd (dummy backend), configured by the management-server simulator.
 // A JACK client of the test's own records the engine's four ports and checks that every zone
 // lands on the channels its configuration names, and that the stream runs without underruns
-// once it is warm.
+// once it is warm; then the server is killed under it and the zones fail for good, as they
+// say, with one line in the log.
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,30 @@ TEST(AsioRun, ZonesPlayOnTheirChannelsOfARealJackServer) {
                       "output_channels=4 buffer_size=256"),
             std::string::npos)
       << text;
+
+  // The server dies under the stream: both zones fail with the error that says a restart
+  // cures it, the log says so once, and the activity report stops repeating frozen counters.
+  jack.kill();
+  const auto bothFailed = [&] {
+    const auto beats = sim.state()["heartbeats"];
+    if (beats.empty()) return false;
+    int failed = 0;
+    for (const auto& z : beats.back()["zones"]) {
+      const auto err = z.value("error", json());
+      failed += z["state"] == "error" && err.is_object() &&
+                err.value("message", "").find("reinicia el Engine para recuperar la salida") != std::string::npos;
+    }
+    return failed == 2;
+  };
+  ASSERT_TRUE(eventually(bothFailed, 60s)) << sim.state()["heartbeats"].back().dump() << "\n" << engine->errText();
+  const std::string stopped = "ASIO output stopped: driver=\"JACK\"";
+  ASSERT_TRUE(eventually([&] { return engine->errText().find(stopped) != std::string::npos; }, 60s))
+      << engine->errText();
+  const std::string log = engine->errText();
+  const auto failedAt = log.find("ASIO stream failed: driver=\"JACK\" error=");
+  EXPECT_NE(failedAt, std::string::npos) << log;
+  EXPECT_EQ(log.find("ASIO stream failed:", failedAt + 1), std::string::npos) << "logged once:\n" << log;
+  EXPECT_EQ(log.find("ASIO activity:", log.find(stopped)), std::string::npos) << log;
 
   engine->signal(SIGINT);
   EXPECT_EQ(engine->wait(60s), 0) << engine->errText();

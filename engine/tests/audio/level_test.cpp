@@ -16,14 +16,14 @@ TEST(LevelMeter, DbfsOfPeaks) {
     std::optional<double> db;
   };
   const Case cases[] = {
-      {0, std::nullopt},                                    // digital silence
-      {LevelMeter::fromSample(-32768), 0.0},                // full scale
-      {LevelMeter::fromSample(32767), 0.0},                 // rounds to 0.0, never -0.0
-      {LevelMeter::fromSample(3277), -20.0},                //
-      {LevelMeter::fromFloat(16383.5f), -6.0},              // full scale at volume 0.5
-      {LevelMeter::fromSample(1), -90.3},                   // the smallest 16-bit step
-      {LevelMeter::fromFloat(0.3f), -100.4},                // below a step is not silence
-      {LevelMeter::fromFloat(1e-6f), -120.0},               // floored
+      {0, std::nullopt},                        // digital silence
+      {LevelMeter::fromSample(-32768), 0.0},    // full scale
+      {LevelMeter::fromSample(32767), 0.0},     // rounds to 0.0, never -0.0
+      {LevelMeter::fromSample(3277), -20.0},    // a tenth of full scale
+      {LevelMeter::fromFloat(16383.5f), -6.0},  // full scale at volume 0.5
+      {LevelMeter::fromSample(1), -90.3},       // the smallest 16-bit step
+      {LevelMeter::fromFloat(0.3f), -100.4},    // below a step is not silence
+      {LevelMeter::fromFloat(1e-6f), -120.0},   // floored
   };
   for (const Case& c : cases) {
     const auto db = LevelMeter::dbfs(c.peak);
@@ -55,11 +55,11 @@ TEST(CallbackWatch, LimitIsSixteenPeriodsWithinHalfASecondAndOne) {
     std::int64_t frames, rate, ms;
   };
   const Case cases[] = {
-      {256, 48000, 500},     // 85 ms of periods: the floor
-      {2048, 44100, 743},    // the shared output's 50 ms buffer
-      {8192, 44100, 1000},   // the ceiling
-      {0, 48000, 1000},      // unknown: the ceiling
-      {1 << 30, 8000, 1000}, // no overflow
+      {256, 48000, 500},      // 85 ms of periods: the floor
+      {2048, 44100, 743},     // the shared output's 50 ms buffer
+      {8192, 44100, 1000},    // the ceiling
+      {0, 48000, 1000},       // unknown: the ceiling
+      {1 << 30, 8000, 1000},  // no overflow
   };
   for (const Case& c : cases) {
     EXPECT_EQ(callbackSilenceLimit(c.frames, c.rate).count(), c.ms) << c.frames << " at " << c.rate;

@@ -187,9 +187,11 @@ TEST(Jack, ADeadOrHungServerFailsEveryRoutedZoneAndIsLoggedOnce) {
     auto router = mixer::New(*out);
     ASSERT_FALSE(router->Configure({{"A", {1, 2}}, {"B", {3}}}));
     const PCMFormat cd{44100, 2, SampleFormatInt16};
-    auto zoneA = router->OutputForZone("A")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{440, 440}), cd);
+    auto zoneA =
+        router->OutputForZone("A")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{440, 440}), cd);
     ASSERT_TRUE(zoneA) << zoneA.error().text();
-    auto zoneB = router->OutputForZone("B")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{660, 660}), cd);
+    auto zoneB =
+        router->OutputForZone("B")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{660, 660}), cd);
     ASSERT_TRUE(zoneB) << zoneB.error().text();
     (*zoneA)->Play();
     (*zoneB)->Play();

@@ -482,9 +482,8 @@ TEST(Stream, FailuresAreNoticedLoggedOnceAndEndTheActivityLines) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failedLine), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), stoppedLine), 1);
     const auto stopped = std::find(lines.begin(), lines.end(), stoppedLine);
-    EXPECT_EQ(std::count_if(stopped, lines.end(),
-                            [](const std::string& l) { return l.rfind("ASIO activity:", 0) == 0; }),
-              0);
+    EXPECT_EQ(
+        std::count_if(stopped, lines.end(), [](const std::string& l) { return l.rfind("ASIO activity:", 0) == 0; }), 0);
   }
 }
 

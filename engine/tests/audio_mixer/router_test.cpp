@@ -125,16 +125,14 @@ TEST(Router, ZoneLevelFollowsWhatItWritesAfterTheVolume) {
     std::optional<double> db;
   };
   const Case cases[] = {
-      {{1, 2}, 32767, -32768, 1.0, 0.0},
-      {{1, 2}, 3277, 3277, 1.0, -20.0},
-      {{1, 2}, 32767, 32767, 0.5, -6.0},
-      {{1, 2}, 0, 0, 1.0, std::nullopt},    // digital silence: no level
-      {{2}, 1000, -1000, 1.0, std::nullopt}, // its down-mix is silence
+      {{1, 2}, 32767, -32768, 1.0, 0.0},     {{1, 2}, 3277, 3277, 1.0, -20.0},
+      {{1, 2}, 32767, 32767, 0.5, -6.0},     {{1, 2}, 0, 0, 1.0, std::nullopt},  // digital silence: no level
+      {{2}, 1000, -1000, 1.0, std::nullopt},                                     // its down-mix is silence
       {{2}, 3277, 3277, 1.0, -20.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.left << "/" << c.right << " at " << c.volume << " on "
-                                      << c.channels.size() << " channel(s)");
+    SCOPED_TRACE(::testing::Message() << c.left << "/" << c.right << " at " << c.volume << " on " << c.channels.size()
+                                      << " channel(s)");
     auto backend = std::make_shared<FakeOutput>();
     auto r = New(backend);
     ASSERT_FALSE(r->Configure({{"a", c.channels}}));

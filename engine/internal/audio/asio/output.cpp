@@ -233,8 +233,9 @@ void stream::report(std::chrono::milliseconds every) {
     const StreamDiagnostics d = Diagnostics();
     if (failed()) {
       // Counters frozen by a dead driver would read as an output that is fine but idle.
-      log::printf("ASIO output stopped: driver=%q callback_calls=%d; no further activity lines until the engine restarts",
-                  d.Driver, d.CallbackCalls);
+      log::printf(
+          "ASIO output stopped: driver=%q callback_calls=%d; no further activity lines until the engine restarts",
+          d.Driver, d.CallbackCalls);
       return;
     }
     log::printf(
@@ -256,9 +257,10 @@ void stream::watch(std::chrono::milliseconds limit) {
     if (driver_->ResetRequested()) setError(resetError());
     const auto quiet = silence.observe(callbackCalls_.load(std::memory_order_relaxed), silenceWatch::Clock::now());
     if (limit > 0ms && quiet >= limit) {
-      setError(errorf("el driver ASIO dejo de llamar al callback durante %d ms; reinicia el Engine para recuperar la "
-                      "salida",
-                      limit.count()));
+      setError(
+          errorf("el driver ASIO dejo de llamar al callback durante %d ms; reinicia el Engine para recuperar la "
+                 "salida",
+                 limit.count()));
     }
     if (failed()) return;  // the error is sticky: nothing more to notice
   }
