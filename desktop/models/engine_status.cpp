@@ -1,6 +1,7 @@
 #include "models/engine_status.hpp"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
 
 namespace lirato::desktop {
@@ -75,6 +76,14 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
     return bad();
   }
 
+  // Any finite number is taken, clamped to the scale the screens show: a level above full scale
+  // or below the floor says nothing more to a person than the limit does.
+  const QJsonValue level = details.value(QLatin1String("level_dbfs"));
+  if (!absent(level)) {
+    if (!level.isDouble() || !std::isfinite(level.toDouble())) return bad();
+    z.levelDbfs = std::clamp(level.toDouble(), -120.0, 0.0);
+  }
+
   const QJsonValue songs = details.value(QLatin1String("songs"));
   if (songs.isArray()) {
     for (const auto& item : songs.toArray()) {
@@ -92,6 +101,7 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
   if (!absent(error) && (!error.isObject() || !error.toObject().value(QLatin1String("message")).isString())) {
     return bad();
   }
+  if (!absent(error)) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
   return z;
 }
 

@@ -25,6 +25,13 @@ struct ZoneStatus {
   std::optional<qint64> positionMs;
   std::optional<qint64> durationMs;
   QStringList songs;
+  // Peak of the zone's signal after its volume over the last second, in dBFS (<= 0). None when
+  // that second was digital silence, when the zone has no open output, or from an engine that
+  // does not measure it.
+  std::optional<double> levelDbfs;
+  // The engine's reason for the zone's last playback failure, as the engine wrote it ("" when
+  // none).
+  QString errorMessage;
 
   // `entry` is the zone's object in the report, `details` its object in the event's own zone list
   // (empty when the event has none). An entry the app cannot read fails, and with it the event.

@@ -28,11 +28,14 @@ Item {
         id: frost
         anchors.fill: parent
         visible: UiDecor.backdrop !== null && card.width > 0 && card.height > 0
+        // Grabbed once and kept: the backdrop is still, so the blur is redone only when the card
+        // moves over it or the backdrop itself changes (size, theme). A live source would make the
+        // scene graph re-render it, and everything drawn from it, on every frame of the window.
         ShaderEffectSource {
             id: behind
             anchors.fill: parent
             visible: false
-            live: true
+            live: false
             sourceItem: frost.visible ? UiDecor.backdrop : null
         }
         // Where the card sits over the backdrop. Layouts and scrolling move the card without
@@ -42,12 +45,24 @@ Item {
             const p = card.mapToItem(UiDecor.backdrop, 0, 0)
             const r = Qt.rect(Math.round(p.x), Math.round(p.y), card.width, card.height)
             const old = behind.sourceRect
-            if (old.x !== r.x || old.y !== r.y || old.width !== r.width || old.height !== r.height)
+            if (old.x !== r.x || old.y !== r.y || old.width !== r.width || old.height !== r.height) {
                 behind.sourceRect = r
+                behind.scheduleUpdate()
+            }
         }
         Connections {
             target: frost.visible ? card.Window.window : null
             function onFrameSwapped() { frost.place() }
+        }
+        Connections {
+            target: frost.visible ? UiDecor.backdrop : null
+            function onColorChanged() { behind.scheduleUpdate() }
+            function onWidthChanged() { behind.scheduleUpdate() }
+            function onHeightChanged() { behind.scheduleUpdate() }
+        }
+        Connections {
+            target: UiPalette
+            function onIsDarkChanged() { behind.scheduleUpdate() }
         }
         Component.onCompleted: place()
         GaussianBlur {
@@ -57,6 +72,8 @@ Item {
             radius: 16
             samples: 33
             deviation: 8
+            // Kept as pixels until its source changes, instead of blurred again for every frame.
+            cached: true
             visible: false
         }
         Rectangle {
@@ -69,6 +86,7 @@ Item {
             anchors.fill: parent
             source: blurred
             maskSource: shape
+            cached: true
         }
     }
 

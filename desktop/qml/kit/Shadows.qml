@@ -21,6 +21,8 @@ Item {
             spread: 0.05
             color: modelData.color
             cornerRadius: root.radius + glowRadius
+            // Drawn once and kept until size or colour change.
+            cached: true
         }
     }
 }

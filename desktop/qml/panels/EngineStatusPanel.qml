@@ -106,7 +106,9 @@ SectionCard {
         StatusIndicator {
             objectName: "statusIndicator"
             label: panel.statusLabel
-            status: panel.running ? UiStatus.operational : UiStatus.inactive
+            // A waiting restart counts as on, but nothing plays yet: not the green mark.
+            status: panel.restartNote !== "" ? UiStatus.waiting
+                  : panel.running ? UiStatus.operational : UiStatus.inactive
             showLabel: true
         }
         StyledText {

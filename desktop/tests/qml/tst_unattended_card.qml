@@ -51,6 +51,26 @@ TestCase {
         compare(t.rig.storedSwitches()[data.key], false);
     }
 
+    // Each switch takes a click anywhere on its body (its track and knob, not only a strip at its
+    // left edge) and lies inside the card.
+    function test_switch_body_takes_the_click() {
+        const t = make();
+        waitForRendering(t.card);
+        for (const name of ["unattendedStartWithSystem", "unattendedStartEngine", "unattendedRestart", "unattendedResume"]) {
+            const control = findChild(t.card, name + "Switch");
+            verify(control.width >= control.indicator.width, name + " as wide as its track");
+            const right = control.mapToItem(t.card, control.width, 0).x;
+            verify(right <= t.card.width, name + " inside the card");
+            const track = control.indicator;
+            // The centre of the switch, then the far end of its track (where the knob sits when on).
+            mouseClick(control, control.width / 2, control.height / 2);
+            verify(control.checked, name + " on from its centre");
+            const end = track.mapToItem(control, track.width - 6, track.height / 2);
+            mouseClick(control, end.x, end.y);
+            verify(!control.checked, name + " off from the end of its track");
+        }
+    }
+
     function test_start_with_system() {
         const t = make();
         const control = toggle(t.card, "unattendedStartWithSystem");
