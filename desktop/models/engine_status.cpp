@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <cmath>
 
+#include "models/output_failure.hpp"
+
 namespace lirato::desktop {
 namespace {
 
@@ -92,6 +94,7 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
   if (!absent(error) && (!error.isObject() || !error.toObject().value(QLatin1String("message")).isString())) {
     return bad();
   }
+  if (error.isObject()) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
   return z;
 }
 
@@ -101,8 +104,18 @@ QString ZoneStatus::label() const {
   if (state == QLatin1String("loading")) return QStringLiteral("Cargando");
   if (state == QLatin1String("recovering")) return QStringLiteral("Recuperando");
   if (state == QLatin1String("stopped")) return QStringLiteral("Detenida");
-  if (state == QLatin1String("error")) return QStringLiteral("Error");
+  if (state == QLatin1String("error")) {
+    // Said plainly: a lost output is not cured by playing again, unlike most zone errors.
+    return outputFailure() ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error");
+  }
   return QStringLiteral("Sin estado");
+}
+
+std::optional<QString> ZoneStatus::outputFailure() const {
+  if (state != QLatin1String("error") || !errorMessage || !isRestartCurableOutputFailure(*errorMessage)) {
+    return std::nullopt;
+  }
+  return errorMessage;
 }
 
 }  // namespace lirato::desktop

@@ -31,7 +31,8 @@ SectionCard {
 
     function markerTooltip(zone) {
         return zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
-               + (liveReport && zone.active ? "Activa" : "Inactiva");
+               + (liveReport && zone.active ? "Activa" : "Inactiva")
+               + (liveReport && zone.advice ? " · " + zone.advice : "");
     }
 
     title: "Zonas de audio"

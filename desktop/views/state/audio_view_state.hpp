@@ -44,6 +44,7 @@ struct ZoneViewData {
   Q_PROPERTY(QStringList songs MEMBER songs CONSTANT)
   Q_PROPERTY(QVariant positionMs READ positionMsVariant CONSTANT)
   Q_PROPERTY(QVariant stateLabel READ stateLabelVariant CONSTANT)
+  Q_PROPERTY(QString advice MEMBER advice CONSTANT)
 
  public:
   QString id;
@@ -61,6 +62,8 @@ struct ZoneViewData {
   QStringList songs;
   std::optional<qint64> positionMs;
   std::optional<QString> stateLabel;
+  // What cures the zone's failure, when only a person can ("" otherwise).
+  QString advice;
 
   bool hasTrack() const { return track.has_value(); }
   // Absent values reach QML as undefined.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/output_failure.hpp"
+
 namespace lirato::desktop {
 namespace {
 
@@ -46,6 +48,13 @@ int EngineViewState::selectedIndex() const {
 ZoneViewData EngineViewState::selected() const {
   int i = selectedIndex();
   return i < 0 ? placeholder_ : zones_[i];
+}
+
+QString EngineViewState::outputFailure() const {
+  for (const auto& z : controller_->zones()) {
+    if (auto lost = z.outputFailure()) return *lost;
+  }
+  return {};
 }
 
 int EngineViewState::activeZones() const {
@@ -153,6 +162,7 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   v.positionMs = z.positionMs;
   v.elapsed = static_cast<double>(z.positionMs.value_or(0)) / 1000.0;
   v.stateLabel = z.label();
+  if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
   v.songs = z.songs;
   if (z.songId) {
     TrackViewData t;
