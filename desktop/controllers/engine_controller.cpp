@@ -166,11 +166,11 @@ void EngineController::log(const QString& raw) {
 
 void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after) {
   for (const auto& zone : after) {
-    if (zone.errorMessage.isEmpty()) continue;
+    if (!zone.errorMessage || zone.errorMessage->isEmpty()) continue;
     const auto previous =
         std::find_if(before.begin(), before.end(), [&](const ZoneStatus& z) { return z.zoneId == zone.zoneId; });
     if (previous != before.end() && previous->errorMessage == zone.errorMessage) continue;
-    log(QStringLiteral("%1: %2").arg(zone.name, desktopWording(zone.errorMessage)));
+    log(QStringLiteral("%1: %2").arg(zone.name, desktopWording(*zone.errorMessage)));
   }
 }
 

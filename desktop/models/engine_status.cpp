@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/output_failure.hpp"
+
 namespace lirato::desktop {
 namespace {
 
@@ -101,7 +103,7 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
   if (!absent(error) && (!error.isObject() || !error.toObject().value(QLatin1String("message")).isString())) {
     return bad();
   }
-  if (!absent(error)) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
+  if (error.isObject()) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
   return z;
 }
 
@@ -111,8 +113,18 @@ QString ZoneStatus::label() const {
   if (state == QLatin1String("loading")) return QStringLiteral("Cargando");
   if (state == QLatin1String("recovering")) return QStringLiteral("Recuperando");
   if (state == QLatin1String("stopped")) return QStringLiteral("Detenida");
-  if (state == QLatin1String("error")) return QStringLiteral("Error");
+  if (state == QLatin1String("error")) {
+    // Said plainly: a lost output is not cured by playing again, unlike most zone errors.
+    return outputFailure() ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error");
+  }
   return QStringLiteral("Sin estado");
+}
+
+std::optional<QString> ZoneStatus::outputFailure() const {
+  if (state != QLatin1String("error") || !errorMessage || !isRestartCurableOutputFailure(*errorMessage)) {
+    return std::nullopt;
+  }
+  return errorMessage;
 }
 
 }  // namespace lirato::desktop

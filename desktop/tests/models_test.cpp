@@ -6,6 +6,7 @@
 #include "models/engine_settings.hpp"
 #include "models/engine_status.hpp"
 #include "models/engine_wording.hpp"
+#include "models/output_failure.hpp"
 #include "test_support.hpp"
 
 using namespace lirato::desktop;
@@ -210,8 +211,8 @@ class ModelsTest : public QObject {
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","output":"x"})"), {}));
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"code":"x"}})"), {}));
     QCOMPARE(ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"message":"m"},"output":{}})"), {})->errorMessage,
-             QStringLiteral("m"));
-    QCOMPARE(z->errorMessage, QString());
+             std::optional<QString>(QStringLiteral("m")));
+    QVERIFY(!z->errorMessage);
 
     // The signal level of the zone summary: a number, clamped to the scale shown; left out means none.
     const struct {
@@ -240,6 +241,46 @@ class ModelsTest : public QObject {
       ZoneStatus s;
       s.state = state;
       QCOMPARE(s.label(), label);
+    }
+  }
+
+  // Which zone errors say that the output is gone until the engine restarts, and what the zone
+  // then shows instead of a bare "Error".
+  void outputFailures() {
+    struct Case {
+      const char* text;
+      bool curable;
+    };
+    const Case cases[] = {
+        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
+        {"el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida",
+         true},
+        {"salida Oto cerrada; reinicie el proceso", true},
+        {"salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; reinicie el proceso", true},
+        // Wrapped by a caller, or with a line end the engine may add.
+        {"abrir stream: el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
+        {"reproducir: salida Oto cerrada; reinicie el proceso\n", true},
+        // Failures a restart does not cure, or that are not the output's.
+        {"no hay un servidor JACK en marcha (estado 0x11)", false},
+        {"descarga de audio: HTTP 404", false},
+        {"reinicie el proceso cuando termine la descarga: HTTP 500", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      const QString text = QString::fromUtf8(c.text).replace("\\n", "\n");
+      QVERIFY2(isRestartCurableOutputFailure(text) == c.curable, c.text);
+      auto z = ZoneStatus::fromJson(
+          QJsonObject{{"zone_id", "z"},
+                      {"state", "error"},
+                      {"error", QJsonObject{{"code", "audio_download_failed"}, {"message", text}}}},
+          {});
+      QVERIFY(z);
+      QCOMPARE(z->errorMessage.value_or("-"), text);
+      QCOMPARE(z->outputFailure().has_value(), c.curable);
+      QCOMPARE(z->label(), c.curable ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error"));
+      // The same error left over on a zone that plays again is history, not a lost output.
+      z->state = "playing";
+      QVERIFY(!z->outputFailure());
     }
   }
 };

@@ -163,6 +163,15 @@ Item {
                         wrapMode: Text.Wrap
                         text: panel.errorReason
                     }
+                    StyledText {
+                        objectName: "selectedZoneAdvice"
+                        visible: panel.liveReport && !!panel.zone && !!panel.zone.advice
+                        Layout.fillWidth: true
+                        textStyle: "caption"
+                        color: UiPalette.warning
+                        wrapMode: Text.Wrap
+                        text: panel.zone && panel.zone.advice ? panel.zone.advice : ""
+                    }
                     Item { implicitHeight: 16 }
                     Item {
                         Layout.alignment: Qt.AlignHCenter

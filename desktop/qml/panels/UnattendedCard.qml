@@ -92,7 +92,10 @@ SectionCard {
         SettingSwitch {
             objectName: "unattendedStartWithSystem"
             label: "Iniciar LiratoSound con Windows"
-            note: "Al iniciar sesión, la aplicación se abre minimizada y arranca el motor."
+            note: "Al iniciar sesión, la aplicación se abre minimizada y arranca el motor. "
+                  + (!!card.unattended && card.unattended.restartAfterCrashSupported
+                     ? "Además, si la aplicación falla o deja de responder y Windows lo detecta, Windows la vuelve a abrir con el motor (si llevaba al menos un minuto abierta). No cubre un cierre desde el Administrador de tareas, un apagado o un corte de luz: eso lo cubre el inicio con la sesión."
+                     : "En este sistema no hay reinicio tras un fallo de la aplicación: si se cierra, vuelve a abrirse al iniciar la próxima sesión.")
             on: !!card.unattended && card.unattended.startWithSystem
             onChangeRequested: (on) => card.unattended.setStartWithSystem(on)
         }

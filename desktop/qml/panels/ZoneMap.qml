@@ -33,7 +33,8 @@ SectionCard {
     function markerTooltip(zone) {
         const base = zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
                      + (liveReport && zone.active ? "Activa" : "Inactiva");
-        return zone.state === "error" && zone.errorReason ? base + " · " + zone.errorReason : base;
+        const reason = liveReport && zone.state === "error" && zone.errorReason ? " · " + zone.errorReason : "";
+        return base + reason + (liveReport && zone.advice ? " · " + zone.advice : "");
     }
 
     title: "Zonas de audio"

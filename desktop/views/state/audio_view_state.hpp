@@ -49,6 +49,7 @@ struct ZoneViewData {
   Q_PROPERTY(int levelStep MEMBER levelStep CONSTANT)
   Q_PROPERTY(bool signalLost MEMBER signalLost CONSTANT)
   Q_PROPERTY(QString errorReason MEMBER errorReason CONSTANT)
+  Q_PROPERTY(QString advice MEMBER advice CONSTANT)
 
  public:
   QString id;
@@ -77,6 +78,8 @@ struct ZoneViewData {
   bool signalLost = false;
   // Why the zone failed, in the app's words ("" when it has not).
   QString errorReason;
+  // What cures the zone's failure, when only a person can ("" otherwise).
+  QString advice;
 
   bool hasTrack() const { return track.has_value(); }
   // Absent values reach QML as undefined.

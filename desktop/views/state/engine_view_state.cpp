@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "models/engine_wording.hpp"
+#include "models/output_failure.hpp"
 
 namespace lirato::desktop {
 namespace {
@@ -64,6 +65,13 @@ int EngineViewState::selectedIndex() const {
 ZoneViewData EngineViewState::selected() const {
   int i = selectedIndex();
   return i < 0 ? placeholder_ : zones_[i];
+}
+
+QString EngineViewState::outputFailure() const {
+  for (const auto& z : controller_->zones()) {
+    if (auto lost = z.outputFailure()) return *lost;
+  }
+  return {};
 }
 
 int EngineViewState::activeZones() const {
@@ -195,7 +203,8 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   if (const auto since = silentSince_.constFind(z.zoneId); since != silentSince_.constEnd()) {
     v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
   }
-  v.errorReason = z.errorMessage.isEmpty() ? QString() : desktopWording(z.errorMessage);
+  v.errorReason = z.errorMessage ? desktopWording(*z.errorMessage) : QString();
+  if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
   v.songs = z.songs;
   if (z.songId) {
     TrackViewData t;

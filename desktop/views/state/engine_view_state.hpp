@@ -15,6 +15,8 @@ namespace lirato::desktop {
 
 class EngineViewState final : public AudioViewState {
   Q_OBJECT
+  // The first zone's lost-output error ("" while every zone has its output).
+  Q_PROPERTY(QString outputFailure READ outputFailure NOTIFY changed)
 
  public:
   explicit EngineViewState(EngineController* controller, QObject* parent = nullptr);
@@ -31,6 +33,7 @@ class EngineViewState final : public AudioViewState {
   bool canPlayback(const QString& action) const override;
   bool canSetVolume() const override;
   bool canToggleEngine() const override;
+  QString outputFailure() const;
 
   void select(int index) override;
   void togglePlayback() override;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "audio/level.hpp"
 #include "audio/pcm.hpp"
 #include "base/error.hpp"
 
@@ -50,6 +51,9 @@ class SharedSystemOutput {
 // The Close ability of an output or stream, or null when it has none.
 inline Closer* closer(Output& out) { return dynamic_cast<Closer*>(&out); }
 inline Closer* closer(Stream& s) { return dynamic_cast<Closer*>(&s); }
+
+// The level ability of a stream, or null when it measures nothing.
+inline LevelSource* levelOf(Stream& s) { return dynamic_cast<LevelSource*>(&s); }
 
 // Closes `obj` when it can be closed; no error when it has nothing to release.
 template <typename T>

@@ -14,6 +14,7 @@ Json toJSON(const DesktopZone& z) {
   for (const auto& s : z.Songs) j["songs"].push_back(s);
   if (z.PositionMS) j["position_ms"] = *z.PositionMS;
   if (z.DurationMS) j["duration_ms"] = *z.DurationMS;
+  if (z.LevelDBFS) j["level_dbfs"] = *z.LevelDBFS;
   return j;
 }
 

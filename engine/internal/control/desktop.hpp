@@ -18,6 +18,7 @@ struct DesktopZone {
   std::vector<std::string> Songs;  // song identifiers in playlist order
   std::optional<std::int64_t> PositionMS;
   std::optional<std::int64_t> DurationMS;
+  std::optional<double> LevelDBFS;  // peak of the last second after the volume; absent in silence
 };
 
 struct DesktopEvent {

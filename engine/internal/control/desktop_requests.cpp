@@ -142,6 +142,7 @@ DesktopEvent Runtime::desktopSnapshot() {
           const auto state = (*zone)->GetState();
           dz.PositionMS = state.PositionMS;
           dz.DurationMS = state.DurationMS;
+          dz.LevelDBFS = state.LevelDBFS;
         }
       }
       ev.Zones.push_back(std::move(dz));

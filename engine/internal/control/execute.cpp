@@ -114,10 +114,14 @@ lirato::Error Runtime::supersede(const Command& cmd) {
   return {};
 }
 
-lirato::Error Runtime::finishPending(const Context& ctx, bool applied) {
+lirato::Error Runtime::finishPending(const Context& ctx, bool applied, bool desktopOnly) {
   std::lock_guard lock(mu_);
   for (auto it = pending_.begin(); it != pending_.end();) {
     pendingPlayback& load = it->second;
+    if (desktopOnly && load.desktopRequestID.empty()) {
+      ++it;
+      continue;
+    }
     std::optional<Failure> failure = load.failure;
     auto zone = audio_->Zone(load.command.ZoneID);
     if (!zone) failure = Failure{std::string(kCodeZoneNotAssigned), "Zona retirada"};

@@ -240,7 +240,16 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
 
 lirato::Error Runtime::cycle(const Context& ctx) {
   auto cfg = client_->configuration(ctx);
-  if (!cfg) return cfg.error();
+  if (!cfg) {
+    // The person who pressed play in the app waits for the outcome of a load that runs
+    // without the server, so it is told as soon as the load ends. A server command keeps
+    // waiting: its result needs the journal and a confirmation, which the next good cycle
+    // brings; and no load is renewed after a 403 without a fresh configuration.
+    if (audio_) {
+      if (lirato::Error err = finishPending(ctx, false, true)) return err;
+    }
+    return cfg.error();
+  }
   lirato::Error applyErr = apply(*cfg);
   if (applyErr) {
     std::lock_guard lock(mu_);

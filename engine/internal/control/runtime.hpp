@@ -70,7 +70,8 @@ class Runtime {
   // Commands.
   Result execute(const Command& cmd);
   lirato::Error supersede(const Command& cmd);
-  lirato::Error finishPending(const Context& ctx, bool applied);
+  // `desktopOnly`: only the loads that carry a desktop request (a cycle without configuration).
+  lirato::Error finishPending(const Context& ctx, bool applied, bool desktopOnly = false);
   // Reports.
   Report report();
   // Desktop requests.

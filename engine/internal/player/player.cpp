@@ -361,6 +361,9 @@ State Player::GetState() {
   s.Total = static_cast<std::int64_t>(p.tracks.size());
   s.Volume = p.volume;
   s.Error = p.lastError;
+  if (p.audio) {
+    if (audio::LevelSource* level = audio::levelOf(*p.audio)) s.LevelDBFS = level->LevelDBFS();
+  }
   if (p.progress) {
     s.PositionMS = positionMS(*p.progress);
     s.DurationMS = durationMS(*p.progress);

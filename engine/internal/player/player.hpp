@@ -44,6 +44,9 @@ struct State {
   lirato::Error Error;
   std::optional<std::int64_t> PositionMS;
   std::optional<std::int64_t> DurationMS;
+  // Peak of the signal after the volume over about the last second, in dBFS; nothing while it
+  // was digital silence or no stream is open.
+  std::optional<double> LevelDBFS;
 };
 
 // "no hay un archivo cargado; llama a Play primero"

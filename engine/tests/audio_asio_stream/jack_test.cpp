@@ -157,5 +157,60 @@ TEST(Jack, ServerChangesBecomeTheResetError) {
   (void)(*out2)->Close();
 }
 
+// Two routed zones when the server under them dies or hangs: a crash reaches the driver as the
+// server's shutdown notice (the reset error), a hung server only as a callback that no longer
+// comes (the silence error, after the stream's limit: 16 periods of 256 frames at 48 kHz are
+// below the 500 ms floor). Either way both zones carry the error and the log says it once.
+TEST(Jack, ADeadOrHungServerFailsEveryRoutedZoneAndIsLoggedOnce) {
+  struct Case {
+    const char* name;
+    bool hang;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"killed", false, "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"},
+      {"hung", true,
+       "el driver ASIO dejo de llamar al callback durante 500 ms; reinicia el Engine para recuperar la salida"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JackServer server(serverName(c.name));
+    ASSERT_TRUE(server.ready());
+    std::mutex logMu;
+    std::vector<std::string> failures;
+    log::Capture capture([&](std::string_view line) {
+      std::lock_guard lock(logMu);
+      if (line.find("ASIO stream failed:") != std::string_view::npos) failures.emplace_back(line);
+    });
+    auto out = NewOutput({.DriverName = "JACK", .SampleRate = 48000, .Channels = kChannels});
+    ASSERT_TRUE(out) << out.error().text();
+    auto router = mixer::New(*out);
+    ASSERT_FALSE(router->Configure({{"A", {1, 2}}, {"B", {3}}}));
+    const PCMFormat cd{44100, 2, SampleFormatInt16};
+    auto zoneA = router->OutputForZone("A")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{440, 440}), cd);
+    ASSERT_TRUE(zoneA) << zoneA.error().text();
+    auto zoneB = router->OutputForZone("B")->Open(std::make_shared<ToneSource>(44100, std::vector<double>{660, 660}), cd);
+    ASSERT_TRUE(zoneB) << zoneB.error().text();
+    (*zoneA)->Play();
+    (*zoneB)->Play();
+    ASSERT_TRUE(eventually([&] { return !(*zoneA)->Err() && (*zoneA)->IsPlaying(); }));
+
+    if (c.hang) {
+      server.freeze();
+    } else {
+      server.kill();
+    }
+    ASSERT_TRUE(eventually([&] { return bool((*zoneA)->Err()) && bool((*zoneB)->Err()); }, 20s));
+    EXPECT_EQ((*zoneA)->Err().text(), c.text);
+    EXPECT_EQ((*zoneB)->Err().text(), c.text);
+    server.kill();  // a hung server would hold the client's close
+    (void)router->Close();
+    std::lock_guard lock(logMu);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("ASIO stream failed: driver=\"JACK\" error=" + c.text), std::string::npos)
+        << failures[0];
+  }
+}
+
 }  // namespace
 }  // namespace lirato::audio::asio

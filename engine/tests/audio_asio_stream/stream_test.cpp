@@ -54,9 +54,12 @@ class LogLines {
   log::Capture capture_;
 };
 
+// A manual driver calls back only when the test fires it, so these outputs tolerate any silence
+// of the callback unless a test asks otherwise.
 std::shared_ptr<Output> newOutput(Config config) {
   auto out = NewOutput(std::move(config));
   EXPECT_TRUE(out) << out.error().text();
+  if (out) (*out)->setCallbackSilenceLimit(0ms);
   return out ? *out : nullptr;
 }
 
@@ -382,6 +385,53 @@ TEST(Stream, ResetRequestBecomesTheStickyError) {
     EXPECT_EQ(d.message(abi::kBufferSizeChange, 0), 1);
     EXPECT_EQ((*s)->Err().text(), reset) << "the first error stays";
     EXPECT_FALSE(out->Close());
+  }
+}
+
+// A reset request, or a driver that stops calling back, fails the stream by itself (nobody asks
+// Err here), is logged at once and once, and the activity report then says once that the
+// output is stopped instead of repeating counters that no longer move.
+TEST(Stream, FailuresAreNoticedLoggedOnceAndEndTheActivityLines) {
+  struct Case {
+    const char* name;
+    bool resetRequest;  // otherwise the callback simply stops
+    std::string text;
+  };
+  const Case cases[] = {
+      {"reset", true, "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"},
+      {"silence", false,
+       "el driver ASIO dejo de llamar al callback durante 300 ms; reinicia el Engine para recuperar la salida"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDriver d(manual());
+    d.install("T");
+    auto out = newOutput({.DriverName = "T"});
+    out->setReportInterval(20ms);
+    // The reset case keeps the callback going, so only the request can fail it.
+    out->setCallbackSilenceLimit(c.resetRequest ? 0ms : 300ms);
+    LogLines log;
+    auto s = out->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 550}), kStereo48k);
+    ASSERT_TRUE(s);
+    (*s)->Play();
+    d.fire(0);
+    if (c.resetRequest) {
+      EXPECT_EQ(d.message(abi::kResetRequest, 0), 1);
+    }
+
+    const std::string failedLine = "ASIO stream failed: driver=\"T\" error=" + c.text;
+    const std::string stoppedLine =
+        "ASIO output stopped: driver=\"T\" callback_calls=1; no further activity lines until the engine restarts";
+    ASSERT_TRUE(eventually([&] { return log.has(stoppedLine); })) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ((*s)->Err().text(), c.text);
+    EXPECT_FALSE(out->Close());  // joins the report task: no line can follow
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failedLine), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), stoppedLine), 1);
+    const auto stopped = std::find(lines.begin(), lines.end(), stoppedLine);
+    EXPECT_EQ(std::count_if(stopped, lines.end(),
+                            [](const std::string& l) { return l.rfind("ASIO activity:", 0) == 0; }),
+              0);
   }
 }
 

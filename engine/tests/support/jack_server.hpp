@@ -137,6 +137,16 @@ class JackServer {
     child_.signal(SIGTERM);
     child_.wait(std::chrono::seconds(20));
   }
+  // Stops the server's clock without ending it, as a hung server would: its clients are no
+  // longer called and are not told. kill() ends it afterwards.
+  void freeze() { child_.signal(SIGSTOP); }
+  // Ends the server the way a crash would.
+  void kill() {
+    if (stopped_) return;
+    stopped_ = true;
+    child_.signal(SIGKILL);
+    child_.wait(std::chrono::seconds(20));
+  }
   const std::string& name() const { return name_; }
 
  private:

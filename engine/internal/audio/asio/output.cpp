@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/callback_watch.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 
@@ -23,6 +24,11 @@ std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
+}
+
+const Error& resetError() {
+  static const Error e("el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida");
+  return e;
 }
 
 const Error& overflowError() {
@@ -54,6 +60,11 @@ void Output::setOpener(DriverOpener open) {
 void Output::setReportInterval(std::chrono::milliseconds every) {
   std::lock_guard lock(mu_);
   reportEvery_ = every;
+}
+
+void Output::setCallbackSilenceLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  silenceLimit_ = limit;
 }
 
 Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCMFormat format) {
@@ -151,6 +162,8 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   log::line("Driver initialized: yes");
   const auto every = reportEvery_;
   s->reporter_ = std::thread([raw, every] { raw->report(every); });
+  const auto limit = silenceLimit_.value_or(callbackSilenceLimit(size, rate));
+  s->watchdog_ = std::thread([raw, limit] { raw->watch(limit); });
   return std::shared_ptr<Stream>(s);
 }
 
@@ -209,6 +222,12 @@ void stream::produce() {
 void stream::report(std::chrono::milliseconds every) {
   while (wait(ctx_, every)) {
     const StreamDiagnostics d = Diagnostics();
+    if (failed()) {
+      // Counters frozen by a dead driver would read as an output that is fine but idle.
+      log::printf("ASIO output stopped: driver=%q callback_calls=%d; no further activity lines until the engine restarts",
+                  d.Driver, d.CallbackCalls);
+      return;
+    }
     log::printf(
         "ASIO activity: driver=%q input_rate=%d output_rate=%d input_channels=%d output_channels=%d buffer_size=%d "
         "pcm_producer_frames=%d callback_calls=%d callback_frames=%d pcm_frames_consumed=%d underrun_callbacks=%d "
@@ -216,6 +235,23 @@ void stream::report(std::chrono::milliseconds every) {
         d.Driver, d.InputRate, d.OutputRate, d.InputChannels, d.OutputChannels, d.BufferSize, d.ProducerFrames,
         d.CallbackCalls, d.CallbackFrames, d.ConsumedFrames, d.UnderrunCalls, d.OverflowFrames, d.BufferedFrames,
         d.NonzeroSamples);
+  }
+}
+
+void stream::watch(std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  silenceWatch silence(silenceWatch::Clock::now());
+  // A tenth of the limit keeps the notice prompt; a reset request is noticed as soon.
+  const auto tick = limit > 0ms ? std::clamp<std::chrono::milliseconds>(limit / 10, 5ms, 100ms) : 100ms;
+  while (wait(ctx_, tick)) {
+    if (driver_->ResetRequested()) setError(resetError());
+    const auto quiet = silence.observe(callbackCalls_.load(std::memory_order_relaxed), silenceWatch::Clock::now());
+    if (limit > 0ms && quiet >= limit) {
+      setError(errorf("el driver ASIO dejo de llamar al callback durante %d ms; reinicia el Engine para recuperar la "
+                      "salida",
+                      limit.count()));
+    }
+    if (failed()) return;  // the error is sticky: nothing more to notice
   }
 }
 
@@ -248,14 +284,22 @@ void stream::SetVolume(double volume) {
 }
 
 void stream::setError(Error err) {
+  {
+    std::lock_guard lock(stateMu_);
+    if (err_) return;
+    err_ = err;
+  }
+  // Every zone on the stream shows it, but the log is where a technician looks first.
+  log::printf("ASIO stream failed: driver=%q error=%v", driverName_, err);
+}
+
+bool stream::failed() {
   std::lock_guard lock(stateMu_);
-  if (!err_) err_ = std::move(err);
+  return !err_.ok();
 }
 
 Error stream::Err() {
-  if (driver_ && driver_->ResetRequested()) {
-    setError(Error("el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"));
-  }
+  if (driver_ && driver_->ResetRequested()) setError(resetError());
   std::lock_guard lock(stateMu_);
   return err_;
 }
@@ -287,6 +331,7 @@ Error stream::close() {
     ctx_.cancel();
     Error stopErr = driver_ ? driver_->Stop() : Error{};
     if (producer_.joinable()) producer_.join();
+    if (watchdog_.joinable()) watchdog_.join();
     Error closeErr = driver_ ? driver_->Close() : Error{};
     if (reporter_.joinable()) reporter_.join();
     closeErr_ = errors::join(stopErr, closeErr);

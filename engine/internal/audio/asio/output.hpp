@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +69,14 @@ class stream final : public Stream {
 
   void produce();
   void report(std::chrono::milliseconds every);
+  // Turns a driver's reset request, and a callback that stopped for `limit` (0: not watched),
+  // into the stream's error as soon as they happen, not only when someone asks Err.
+  void watch(std::chrono::milliseconds limit);
   // The driver's real-time thread: no lock, no allocation.
   void callback(std::span<const std::span<float>> outputs);
+  // Keeps the first error and logs it once.
   void setError(Error err);
+  bool failed();
   Error close();  // once
 
   std::unique_ptr<device> driver_;
@@ -81,7 +87,7 @@ class stream final : public Stream {
   std::int64_t bufferSize_ = 0;
   std::unique_ptr<frameRing> ring_;
   Context ctx_;
-  std::thread producer_, reporter_;
+  std::thread producer_, reporter_, watchdog_;
 
   std::atomic<bool> active_{false};
   std::atomic<float> volume_{1.0f};
@@ -104,9 +110,11 @@ class Output final : public audio::Output, public Closer {
 
   const Config& config() const { return config_; }
 
-  // Test hooks: the driver opener, and how often the activity line is logged (5 s).
+  // Test hooks: the driver opener, how often the activity line is logged (5 s), and how long
+  // a silent callback is tolerated (0: not watched; by default from the buffer size and rate).
   void setOpener(DriverOpener open);
   void setReportInterval(std::chrono::milliseconds every);
+  void setCallbackSilenceLimit(std::chrono::milliseconds limit);
 
  private:
   friend Result<std::shared_ptr<Output>> NewOutput(Config config);
@@ -120,6 +128,7 @@ class Output final : public audio::Output, public Closer {
   bool closed_ = false;
   DriverOpener open_;
   std::chrono::milliseconds reportEvery_{5000};
+  std::optional<std::chrono::milliseconds> silenceLimit_;
 };
 
 // Trims the driver name, checks the settings and replaces RingBlocks 0 by 8.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "audio/level.hpp"
 #include "base/format.hpp"
 
 namespace lirato::audio::mixer {
@@ -40,6 +42,7 @@ bool validZoneFormat(const std::shared_ptr<Source>& source, const PCMFormat& f) 
 
 // One routed zone's stream: its source and what the player set on it. Guarded by the router's mu.
 struct Router::feed {
+  explicit feed(int rate) : meter(rate) {}
   std::string zoneID;
   std::shared_ptr<Source> source;
   PCMFormat format;
@@ -47,6 +50,7 @@ struct Router::feed {
   bool finished = false;
   double volume = 1.0;
   Error err;
+  LevelMeter meter;  // the zone's samples as written into its channels
 };
 
 class Router::zoneOutput : public Output {
@@ -61,7 +65,7 @@ class Router::zoneOutput : public Output {
   std::string zoneID_;
 };
 
-class Router::zoneStream : public Stream {
+class Router::zoneStream : public Stream, public LevelSource {
  public:
   zoneStream(std::shared_ptr<Router> router, std::shared_ptr<feed> f) : router_(std::move(router)), feed_(std::move(f)) {}
 
@@ -104,6 +108,10 @@ class Router::zoneStream : public Stream {
     if (volume > 1) volume = 1;
     std::lock_guard lock(router_->mu_);
     feed_->volume = volume;
+  }
+
+  std::optional<double> LevelDBFS() override {
+    return LevelMeter::dbfs(feed_->meter.peak(router_->rendered_.load(std::memory_order_relaxed)));
   }
 
  private:
@@ -193,7 +201,7 @@ Result<std::shared_ptr<Stream>> Router::openZone(const std::string& zoneID, std:
   }
 
   if (!routes_.contains(zoneID)) return fail(errorf("zona %q sin canales de salida", zoneID));
-  auto f = std::make_shared<feed>();
+  auto f = std::make_shared<feed>(format.SampleRate);
   f->zoneID = zoneID;
   f->source = std::move(source);
   f->format = format;
@@ -273,6 +281,8 @@ void Router::renderBlock(std::size_t frames) {
   pendingLen_ = frames * outFrameBytes;
   pendingAt_ = 0;
   std::memset(pending_.data(), 0, pendingLen_);
+  const std::uint64_t clock = rendered_.load(std::memory_order_relaxed);
+  rendered_.store(clock + frames, std::memory_order_relaxed);
 
   for (auto& [zoneID, f] : feeds_) {
     if (!f->playing || f->finished) continue;
@@ -297,21 +307,27 @@ void Router::renderBlock(std::size_t frames) {
     const std::byte* in = scratch_.data();
     std::byte* out = pending_.data();
     const std::size_t first = static_cast<std::size_t>(channels[0] - 1) * 2;
+    int peak = 0;  // of the samples written, as |v| of a 16-bit v
     if (channels.size() == 1) {
       for (std::size_t i = 0; i < got; ++i, in += inFrameBytes, out += outFrameBytes) {
         const int left = loadSample(in);
         const int right = stereo ? loadSample(in + 2) : left;
-        storeSample(out + first, scale((left + right) / 2, volume));
+        const std::int16_t v = scale((left + right) / 2, volume);
+        storeSample(out + first, v);
+        peak = std::max(peak, std::abs(int{v}));
       }
     } else {
       const std::size_t second = static_cast<std::size_t>(channels[1] - 1) * 2;
       for (std::size_t i = 0; i < got; ++i, in += inFrameBytes, out += outFrameBytes) {
         const int left = loadSample(in);
         const int right = stereo ? loadSample(in + 2) : left;
-        storeSample(out + first, scale(left, volume));
-        storeSample(out + second, scale(right, volume));
+        const std::int16_t l = scale(left, volume), rt = scale(right, volume);
+        storeSample(out + first, l);
+        storeSample(out + second, rt);
+        peak = std::max({peak, std::abs(int{l}), std::abs(int{rt})});
       }
     }
+    f->meter.observe(LevelMeter::fromSample(peak), clock);
   }
 }
 

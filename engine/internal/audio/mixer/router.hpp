@@ -16,6 +16,7 @@
 // called without mu, because the backend may call Read (which needs mu) from its thread at
 // any time.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -95,6 +96,8 @@ class Router : public Source, public std::enable_shared_from_this<Router> {
   std::size_t pendingAt_ = 0;       // bytes of pending_ already handed out
   std::size_t blockFrames_ = 0;     // most frames rendered at once (5 ms of output)
   std::vector<std::byte> scratch_;  // one block of one zone's input frames
+  // Frames rendered so far: the clock of the zones' level meters, read without mu.
+  std::atomic<std::uint64_t> rendered_{0};
 };
 
 // The router over `backend`, with no routes.

@@ -1,20 +1,23 @@
 #include "audio/shared/output.hpp"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "audio/callback_watch.hpp"
+#include "audio/level.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 
 namespace lirato::audio::shared {
 
 // One stream's voice: its source and what the player set on it. The flags are atomics so that
 // the audio thread and the players never wait on each other.
 struct voice {
+  explicit voice(int rate) : meter(rate) {}
   std::shared_ptr<Source> source;
   std::atomic<bool> playing{false};
   std::atomic<bool> ended{false};  // the source ran out or failed
@@ -24,36 +27,66 @@ struct voice {
   Error err;
   std::atomic<bool> hasErr{false};
   std::vector<std::byte> scratch;  // one device buffer of this voice's PCM
+  LevelMeter meter;                // what the voice adds to the mix, after its volume
+};
+
+// A playback context.
+struct device {
+  explicit device(std::unique_ptr<deviceLayer> l) : layer(std::move(l)) {}
+
+  std::unique_ptr<deviceLayer> layer;
+  std::mutex mu;  // serialises creation; taken after an Output's mu
+  bool attempted = false;
+  Error err;
+  bool opened = false;
+  PCMFormat format{};
+  std::chrono::milliseconds silenceLimit{1000};
+  // Voices the audio thread mixes. Changed only under the layer's lock, which the library
+  // also holds around every run of the callback.
+  std::vector<voice*> voices;
+  std::vector<float> mix;  // one device buffer of sums
+
+  std::atomic<std::uint64_t> calls{0};   // callbacks so far
+  std::atomic<std::uint64_t> frames{0};  // frames mixed so far: the clock of the level meters
+
+  std::mutex healthMu;  // guards watch and lostErr
+  silenceWatch watch{silenceWatch::Clock::now()};
+  Error lostErr;
+
+  // The context's error now. A lost device never comes back, so the first loss is kept, and
+  // logged once, the moment it is noticed.
+  Error health() {
+    std::lock_guard lock(healthMu);
+    if (lostErr || !opened) return lostErr;
+    std::string cause = layer->lost();
+    if (cause.empty() && watch.observe(calls.load(), silenceWatch::Clock::now()) >= silenceLimit) {
+      cause = lirato::format("el dispositivo dejo de llamar al callback durante %d ms", silenceLimit.count());
+    }
+    if (cause.empty()) return {};
+    lostErr = errorf("salida Oto perdida: %s; reinicie el proceso", cause);
+    log::printf("Salida de audio detenida: %v", lostErr);
+    return lostErr;
+  }
 };
 
 namespace {
 
-// The process-wide playback context.
-struct device {
-  std::mutex mu;  // serialises creation; taken after an Output's mu
-  bool attempted = false;
-  Error err;
-  SDL_AudioDeviceID id = 0;
-  PCMFormat format{};
-  // Voices the audio thread mixes. Changed only while the library's device lock is held, which
-  // the library also holds around every run of the callback.
-  std::vector<voice*> voices;
-  std::vector<float> mix;  // one device buffer of sums
-};
-
 // Never destroyed: the audio thread may run until the process ends.
-device& theDevice() {
-  static device* d = new device();
+const std::shared_ptr<device>& theDevice() {
+  static auto* d = new std::shared_ptr<device>(std::make_shared<device>(newSystemLayer()));
   return *d;
 }
 
 // Called by the library on its audio thread: no lock of ours and no allocation here.
-void mixVoices(void* userdata, Uint8* out, int len) {
+void mixVoices(void* userdata, std::uint8_t* out, int len) {
   auto& dev = *static_cast<device*>(userdata);
+  dev.calls.fetch_add(1, std::memory_order_relaxed);
+  const auto channels = static_cast<std::size_t>(dev.format.Channels);
   std::size_t total = static_cast<std::size_t>(len) / 2;  // samples wanted
   std::size_t done = 0;
   while (done < total) {
     const std::size_t samples = std::min(total - done, dev.mix.size());
+    const std::uint64_t clock = dev.frames.load(std::memory_order_relaxed);
     std::fill_n(dev.mix.begin(), samples, 0.0f);
     for (voice* v : dev.voices) {
       if (!v->playing.load(std::memory_order_relaxed) || v->ended.load(std::memory_order_relaxed)) continue;
@@ -61,11 +94,15 @@ void mixVoices(void* userdata, Uint8* out, int len) {
       ReadResult r = readAtLeast(*v->source, std::span(v->scratch.data(), want), want);
       const auto gain = static_cast<float>(v->volume.load(std::memory_order_relaxed));
       const std::byte* p = v->scratch.data();
+      float peak = 0.0f;
       for (std::size_t i = 0; i < r.count / 2; ++i, p += 2) {
         const auto s = static_cast<std::int16_t>(
             static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
-        dev.mix[i] += static_cast<float>(s) * gain;
+        const float scaled = static_cast<float>(s) * gain;
+        dev.mix[i] += scaled;
+        peak = std::max(peak, std::fabs(scaled));
       }
+      v->meter.observe(LevelMeter::fromFloat(peak), clock);
       if (r.err) {
         if (!isEndOfStream(r.err) && !errors::is(r.err, unexpectedEndOfStream()) && !v->hasErr.load()) {
           v->err = r.err;
@@ -74,65 +111,51 @@ void mixVoices(void* userdata, Uint8* out, int len) {
         v->ended.store(true);
       }
     }
-    Uint8* o = out + done * 2;
+    std::uint8_t* o = out + done * 2;
     for (std::size_t i = 0; i < samples; ++i, o += 2) {
       const float s = std::clamp(std::round(dev.mix[i]), -32768.0f, 32767.0f);
       const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
-      o[0] = static_cast<Uint8>(u & 0xff);
-      o[1] = static_cast<Uint8>(u >> 8);
+      o[0] = static_cast<std::uint8_t>(u & 0xff);
+      o[1] = static_cast<std::uint8_t>(u >> 8);
     }
+    dev.frames.fetch_add(channels > 0 ? samples / channels : 0, std::memory_order_relaxed);
     done += samples;
   }
 }
 
 // Creates the context; the error of the attempt, if any.
 Error createContext(device& dev, const PCMFormat& format) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Error(SDL_GetError());
   // About 50 ms, as a power of two (2048 frames at 44.1 kHz), which every driver accepts.
-  Uint16 frames = 256;
-  while (frames < 16384 && frames * 2 <= format.SampleRate / 20 + frames / 2) frames = static_cast<Uint16>(frames * 2);
-  SDL_AudioSpec want{};
-  want.freq = format.SampleRate;
-  want.format = AUDIO_S16LSB;
-  want.channels = static_cast<Uint8>(format.Channels);
-  want.samples = frames;
-  want.callback = mixVoices;
-  want.userdata = &dev;
-  SDL_AudioSpec have{};
-  // No changes allowed: the library converts to whatever the hardware wants.
+  int frames = 256;
+  while (frames < 16384 && frames * 2 <= format.SampleRate / 20 + frames / 2) frames *= 2;
   dev.mix.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(format.Channels), 0.0f);
-  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (id == 0) return Error(SDL_GetError());
-  dev.id = id;
-  SDL_PauseAudioDevice(id, 0);  // runs from now on, silent while no voice plays
-  return {};
-}
-
-// The context's error now: a device that the system took away stops the library's device.
-Error contextError(const device& dev) {
-  if (dev.id != 0 && SDL_GetAudioDeviceStatus(dev.id) == SDL_AUDIO_STOPPED) {
-    return Error("el dispositivo de audio dejo de estar disponible");
-  }
+  dev.format = format;
+  dev.silenceLimit = callbackSilenceLimit(frames, format.SampleRate);
+  if (Error err = dev.layer->open(format, frames, mixVoices, &dev)) return err;
+  std::lock_guard lock(dev.healthMu);
+  dev.watch = silenceWatch(silenceWatch::Clock::now());
+  dev.opened = true;
   return {};
 }
 
 void attach(device& dev, voice* v) {
-  SDL_LockAudioDevice(dev.id);
+  dev.layer->lock();
   dev.voices.push_back(v);
-  SDL_UnlockAudioDevice(dev.id);
+  dev.layer->unlock();
 }
 
 void detach(device& dev, voice* v) {
-  SDL_LockAudioDevice(dev.id);
+  dev.layer->lock();
   std::erase(dev.voices, v);
-  SDL_UnlockAudioDevice(dev.id);
+  dev.layer->unlock();
 }
 
 }  // namespace
 
-class stream : public Stream, public Closer {
+class stream : public Stream, public Closer, public LevelSource {
  public:
-  stream(std::weak_ptr<Output> owner, std::shared_ptr<voice> v) : owner_(std::move(owner)), voice_(std::move(v)) {}
+  stream(std::weak_ptr<Output> owner, std::shared_ptr<device> dev, std::shared_ptr<voice> v)
+      : owner_(std::move(owner)), dev_(std::move(dev)), voice_(std::move(v)) {}
 
   void Play() override {
     if (voice_->closed.load()) return;
@@ -146,7 +169,7 @@ class stream : public Stream, public Closer {
   }
   void SetVolume(double volume) override { voice_->volume.store(volume); }
   Error Err() override {
-    if (Error err = contextError(theDevice())) return errorf("salida de audio: %w", err);
+    if (Error err = dev_->health()) return errorf("salida de audio: %w", err);
     if (voice_->hasErr.load(std::memory_order_acquire)) return voice_->err;
     return {};
   }
@@ -154,17 +177,38 @@ class stream : public Stream, public Closer {
     if (auto owner = owner_.lock()) owner->forget(voice_);
     return {};
   }
+  std::optional<double> LevelDBFS() override {
+    return LevelMeter::dbfs(voice_->meter.peak(dev_->frames.load(std::memory_order_relaxed)));
+  }
 
  private:
   std::weak_ptr<Output> owner_;  // gone with its Output, which then has already let the voice go
+  std::shared_ptr<device> dev_;
   std::shared_ptr<voice> voice_;
 };
 
-std::shared_ptr<Output> NewOutput() { return std::make_shared<Output>(); }
+std::shared_ptr<Output> NewOutput() {
+  auto out = std::make_shared<Output>();
+  out->dev_ = theDevice();
+  return out;
+}
+
+std::shared_ptr<Output> NewOutputOn(std::unique_ptr<deviceLayer> layer) {
+  auto out = std::make_shared<Output>();
+  out->dev_ = std::make_shared<device>(std::move(layer));
+  return out;
+}
 
 Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCMFormat format) {
   std::lock_guard lock(mu_);
-  if (closed_) return fail(Error("salida Oto cerrada; reinicie el proceso"));
+  if (closed_) {
+    Error err("salida Oto cerrada; reinicie el proceso");
+    if (!closedLogged_) {
+      closedLogged_ = true;
+      log::printf("Salida de audio detenida: %v", err);
+    }
+    return fail(err);
+  }
   if (!source) return fail(Error("fuente PCM ausente"));
   if (format.SampleFormat != SampleFormatInt16) {
     return fail(errorf("formato PCM no compatible con Oto: %d", static_cast<unsigned>(format.SampleFormat)));
@@ -173,7 +217,7 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
     return fail(errorf("formato PCM invalido: %d Hz, %d canales", format.SampleRate, format.Channels));
   }
 
-  device& dev = theDevice();
+  device& dev = *dev_;
   std::lock_guard devLock(dev.mu);
   if (!dev.attempted) {
     dev.attempted = true;
@@ -185,21 +229,21 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
     return fail(errorf("el contexto usa %d Hz y %d canales; el stream requiere %d Hz y %d canales",
                        dev.format.SampleRate, dev.format.Channels, format.SampleRate, format.Channels));
   }
-  if (Error err = contextError(dev)) return fail(errorf("salida de audio: %w", err));
+  if (Error err = dev.health()) return fail(errorf("salida de audio: %w", err));
 
-  auto v = std::make_shared<voice>();
+  auto v = std::make_shared<voice>(format.SampleRate);
   v->source = std::move(source);
   v->scratch.resize(dev.mix.size() * 2);
   streams_.insert(v);
   attach(dev, v.get());
-  return std::make_shared<stream>(weak_from_this(), v);
+  return std::make_shared<stream>(weak_from_this(), dev_, v);
 }
 
 void Output::forget(const std::shared_ptr<voice>& v) {
   std::lock_guard lock(mu_);
   if (streams_.erase(v) == 0) return;
   v->closed.store(true);
-  detach(theDevice(), v.get());
+  detach(*dev_, v.get());
 }
 
 Error Output::Close() {
@@ -208,7 +252,7 @@ Error Output::Close() {
   closed_ = true;
   for (const auto& v : streams_) {
     v->closed.store(true);
-    detach(theDevice(), v.get());
+    detach(*dev_, v.get());
   }
   streams_.clear();
   return {};
