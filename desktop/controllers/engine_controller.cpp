@@ -140,13 +140,14 @@ void EngineController::fail(const QString& text) {
   const QString prefix = QStringLiteral("Bad state: ");
   if (qsizetype at = message.indexOf(prefix); at >= 0) message.remove(at, prefix.size());
   error_ = message;
-  log(message);
+  logEngine(message);
   notify();
 }
 
-void EngineController::log(const QString& raw) {
-  if (raw.isEmpty()) return;
-  const QString message = desktopWording(raw);
+void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
+
+void EngineController::log(const QString& message) {
+  if (message.isEmpty()) return;
   const QDateTime now = nowLocal();
   if (!foldBarrier_ && !activity_.isEmpty() && activity_.last().message == message) {
     ActivityEntry& newest = activity_.last();
@@ -471,7 +472,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("log")) {
     auto message = optionalText(event, "message");
     if (!message) return bad();
-    log(*message);
+    logEngine(*message);
   } else if (type == QLatin1String("connection")) {
     auto message = optionalText(event, "message");
     auto channel = optionalText(event, "channel");
@@ -480,7 +481,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     if (*channel == QLatin1String("sync")) syncConnected_ = isConnected;
     if (*channel == QLatin1String("heartbeat")) heartbeatConnected_ = isConnected;
     connectionSeen(*channel, isConnected);
-    if (!isConnected) log(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    if (!isConnected) logEngine(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
   } else if (type == QLatin1String("status")) {
     const QJsonValue reportValue = event.value(QLatin1String("report"));
     if (!reportValue.isObject()) return bad();

@@ -152,10 +152,12 @@ class EngineController : public QObject {
  private:
   void notify();
   void fail(const QString& text);
-  // Logs one line in the app's words. A line equal to the newest entry is folded into it (its
-  // count and last time grow), so the log stays in order when copied; never across an engine
-  // start, so each run's lines stand on their own.
+  // Logs one line. A line equal to the newest entry is folded into it (its count and last time
+  // grow), so the log stays in order when copied; never across an engine start, so each run's
+  // lines stand on their own.
   void log(const QString& message);
+  // Logs a text that comes from the engine (or may carry one), in the app's words.
+  void logEngine(const QString& message);
   // Logs the zones whose failure reason is new in this report.
   void logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after);
   // The screens' derived values that age with time alone; the tick notifies only when they move.

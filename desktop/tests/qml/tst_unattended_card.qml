@@ -112,4 +112,38 @@ TestCase {
         compare(t.rig.starts, 2);
         compare(button.text, "Iniciar motor real");
     }
+
+    // In a 1440x900 window a waiting restart shows its countdown at the top: in the header, with a
+    // warning mark instead of the green one, and in the action row beside the button.
+    Component {
+        id: shellComponent
+        LiratoShell { width: 1440; height: 900; provideBackdrop: false }
+    }
+    function test_waiting_restart_countdown_is_in_view() {
+        const t = make();
+        t.rig.unattended.setRestartEngine(true);
+        t.rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }]);
+        const shell = createTemporaryObject(shellComponent, test, {
+            controller: t.rig.controller, viewState: t.rig.viewState, unattended: t.rig.unattended });
+        const headerStatus = findChild(shell, "headerStatus");
+        compare(headerStatus.status, UiStatus.operational);
+        t.rig.push({ type: "exit", code: 1 });
+        t.rig.push({ type: "exit", code: 1 });
+        verify(t.rig.controller.restartPending);
+        compare(headerStatus.label, "Reinicio automático en 2 s");
+        compare(headerStatus.status, UiStatus.waiting);
+        verify(headerStatus.dotColor !== UiPalette.success);
+        const countdown = findChild(shell, "restartCountdown");
+        verify(countdown.visible);
+        compare(countdown.label, "Reinicio automático en 2 s");
+        compare(countdown.status, UiStatus.waiting);
+        const bottom = countdown.mapToItem(shell, 0, countdown.height).y;
+        verify(bottom > 0 && bottom <= 900, "above the fold: " + bottom);
+        compare(findChild(shell, "toggleEngineButton").text, "Detener motor");
+        // Cancelled: the header goes back to the engine's state.
+        mouseClick(findChild(shell, "toggleEngineButton"));
+        verify(!t.rig.controller.restartPending);
+        compare(headerStatus.label, "Motor detenido");
+        verify(!countdown.visible);
+    }
 }
