@@ -22,20 +22,18 @@ Item {
         ]
     }
 
-    // The backdrop: the part of the shell's background layer under the card, blurred (sigma 8)
-    // and clipped to the card's rounded shape.
+    // The frost: the part of the shell's blurred background under the card, clipped to the card's
+    // rounded shape. The shell blurs its background once for every card (UiDecor.backdrop), so a
+    // card holds no blur of its own; its copy of that part follows the background by itself and
+    // costs nothing while the background stays still.
     Item {
         id: frost
         anchors.fill: parent
         visible: UiDecor.backdrop !== null && card.width > 0 && card.height > 0
-        // Grabbed once and kept: the backdrop is still, so the blur is redone only when the card
-        // moves over it or the backdrop itself changes (size, theme). A live source would make the
-        // scene graph re-render it, and everything drawn from it, on every frame of the window.
         ShaderEffectSource {
             id: behind
             anchors.fill: parent
             visible: false
-            live: false
             sourceItem: frost.visible ? UiDecor.backdrop : null
         }
         // Where the card sits over the backdrop. Layouts and scrolling move the card without
@@ -45,37 +43,14 @@ Item {
             const p = card.mapToItem(UiDecor.backdrop, 0, 0)
             const r = Qt.rect(Math.round(p.x), Math.round(p.y), card.width, card.height)
             const old = behind.sourceRect
-            if (old.x !== r.x || old.y !== r.y || old.width !== r.width || old.height !== r.height) {
+            if (old.x !== r.x || old.y !== r.y || old.width !== r.width || old.height !== r.height)
                 behind.sourceRect = r
-                behind.scheduleUpdate()
-            }
         }
         Connections {
             target: frost.visible ? card.Window.window : null
             function onFrameSwapped() { frost.place() }
         }
-        Connections {
-            target: frost.visible ? UiDecor.backdrop : null
-            function onColorChanged() { behind.scheduleUpdate() }
-            function onWidthChanged() { behind.scheduleUpdate() }
-            function onHeightChanged() { behind.scheduleUpdate() }
-        }
-        Connections {
-            target: UiPalette
-            function onIsDarkChanged() { behind.scheduleUpdate() }
-        }
         Component.onCompleted: place()
-        GaussianBlur {
-            id: blurred
-            anchors.fill: parent
-            source: behind
-            radius: 16
-            samples: 33
-            deviation: 8
-            // Kept as pixels until its source changes, instead of blurred again for every frame.
-            cached: true
-            visible: false
-        }
         Rectangle {
             id: shape
             anchors.fill: parent
@@ -84,9 +59,8 @@ Item {
         }
         OpacityMask {
             anchors.fill: parent
-            source: blurred
+            source: behind
             maskSource: shape
-            cached: true
         }
     }
 

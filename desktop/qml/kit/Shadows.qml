@@ -21,8 +21,6 @@ Item {
             spread: 0.05
             color: modelData.color
             cornerRadius: root.radius + glowRadius
-            // Drawn once and kept until size or colour change.
-            cached: true
         }
     }
 }

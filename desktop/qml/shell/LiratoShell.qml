@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Lirato
 import "Sections.js" as Sections
 import "../panels/PanelFormat.js" as PanelFormat
@@ -95,9 +96,9 @@ Item {
         }
         if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
                                  : (controller && controller.configured ? Sections.home : Sections.settings)
-        if (provideBackdrop) UiDecor.backdrop = backdrop
+        if (provideBackdrop) UiDecor.backdrop = frostedBackdrop
     }
-    Component.onDestruction: if (UiDecor.backdrop === backdrop) UiDecor.backdrop = null
+    Component.onDestruction: if (UiDecor.backdrop === frostedBackdrop) UiDecor.backdrop = null
 
     Connections {
         target: MainApp
@@ -140,6 +141,19 @@ Item {
             width: parent.width * 0.3; height: width; radius: width / 2
             color: UiPalette.alpha(UiPalette.accent, UiPalette.isDark ? 0.1 : 0.07)
         }
+    }
+
+    // The background blurred once (sigma 8) for every frosted card: a card shows its own part of
+    // it. Drawn only into the cards, kept until the background changes (size, theme).
+    GaussianBlur {
+        id: frostedBackdrop
+        anchors.fill: backdrop
+        visible: false
+        source: backdrop
+        radius: 16
+        samples: 33
+        deviation: 8
+        cached: true
     }
 
     ColumnLayout {
