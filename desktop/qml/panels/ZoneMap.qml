@@ -107,7 +107,7 @@ SectionCard {
                                                   : modelData.signalLost ? "silent" : "playing")
                             : modelData.state === "paused" ? "paused"
                             : modelData.state === "stopped" ? "stopped" : ""
-                        readonly property string markText: playMark === "error" ? "Error"
+                        readonly property string markText: playMark === "error" ? (modelData.stateLabel || "Error")
                             : playMark === "muted" ? "Volumen 0"
                             : playMark === "silent" ? "Sin señal"
                             : playMark !== "" ? (modelData.stateLabel || "") : ""
