@@ -78,18 +78,19 @@ long long journalBytes(const std::filesystem::path& dir) {
   return total;
 }
 
-// Plays that the engine confirmed as succeeded: one song started each.
-int songsPlayed(const json& state) {
+// Server commands the engine finished as succeeded, read from its journal: every server command
+// here is a play, so one song started each. (The simulator's state would say the same, but late in
+// a long run it is too big to ask for every minute.)
+int songsPlayed(const std::filesystem::path& dir) {
   int n = 0;
-  for (const auto& c : state["commands"]) {
-    if (c.value("action", "") != "play") continue;
-    const std::string id = c.value("command_id", "");
-    if (!state["results"].contains(id)) continue;
-    for (const auto& r : state["results"][id]) {
-      if (r.value("outcome", "") == "succeeded") {
-        ++n;
-        break;
-      }
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    if (f.path().extension() != ".jsonl") continue;
+    std::ifstream in(f.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"succeeded\"") == std::string::npos) continue;
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e["result"].is_object() && e["result"].value("outcome", "") == "succeeded") ++n;
     }
   }
   return n;
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
       s.app = usageOf(appPid);
       s.engine = usageOf(engineOf(appPid));
       s.journal = journalBytes(journalDir);
-      s.songs = songsPlayed(sim.state());
+      s.songs = songsPlayed(journalDir);
       samples.push_back(s);
       std::printf("%6.0f %9.1f %6d %7d %9.1f %6d %7d %10.1f %7d\n", minute, static_cast<double>(s.app.rssKiB) / 1024,
                   s.app.files, s.app.threads, static_cast<double>(s.engine.rssKiB) / 1024, s.engine.files,
@@ -213,8 +214,12 @@ int main(int argc, char** argv) {
       if (!app.ask(volumeSteps % 2 == 0 ? "key Up" : "key Down").value("ok", false)) ++volumeRefused;
       ++volumeSteps;
       if (wallNow() >= nextMinute) {
-        sim.admin("POST", "/admin/websocket/drop", json::object());
-        ++drops;
+        try {
+          sim.admin("POST", "/admin/websocket/drop", json::object());
+          ++drops;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "minute %.0f: no WebSocket drop: %s\n", (nextMinute - t0) / 60, e.what());
+        }
         sample(std::round((nextMinute - t0) / 60));
         nextMinute += 60;
       }
@@ -222,17 +227,32 @@ int main(int argc, char** argv) {
     sample(minutes);
 
     // The end: no more replays, every queued command answered, then counted.
-    sim.admin("PUT", "/admin/replay", {{"zones", json::array()}});
     testing::eventually(
         [&] {
-          for (const auto& c : sim.state()["commands"]) {
+          try {
+            sim.admin("PUT", "/admin/replay", {{"zones", json::array()}});
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        120s);
+    json last;
+    testing::eventually(
+        [&] {
+          try {
+            last = bench::stateWithin(sim, 300s);
+          } catch (const std::exception&) {
+            return false;
+          }
+          for (const auto& c : last["commands"]) {
             if (!c.value("confirmed", false)) return false;
           }
           return true;
         },
-        120s);
+        600s);
     bench::CommandTally tally;
-    tally.absorb(sim.state());
+    tally.absorb(last);
     const auto counts = tally.count();
     const int startedTwice = bench::journalStartedTwice(journalDir);
     const json activity = app.controller("activity");

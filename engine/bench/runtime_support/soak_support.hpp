@@ -84,6 +84,10 @@ class CommandTally {
   nlohmann::json sessions_ = nlohmann::json::array();
 };
 
+// The simulator's whole admin state with a time limit of its own: late in a long run it holds
+// thousands of commands and heartbeats, which a busy machine serialises slowly.
+nlohmann::json stateWithin(const testing::SimulatorProcess& sim, std::chrono::milliseconds limit);
+
 // Commands the engine's journals in `journalDir` started more than once.
 int journalStartedTwice(const std::filesystem::path& journalDir);
 

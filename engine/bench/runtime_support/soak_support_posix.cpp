@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "runtime_support/soak_support.hpp"
+#include "transport/http.hpp"
 
 namespace lirato::bench {
 
@@ -233,6 +234,18 @@ CommandTally::Counts CommandTally::count() const {
     }
   }
   return n;
+}
+
+json stateWithin(const testing::SimulatorProcess& sim, std::chrono::milliseconds limit) {
+  static auto http = transport::Client::create(transport::Options{}).value();
+  transport::Request req;
+  req.url = sim.adminURL + "/admin/state";
+  req.timeout = limit;
+  Context ctx;
+  auto reply = http->send(ctx, req, std::size_t{1} << 30);
+  if (!reply) throw std::runtime_error("admin state: " + reply.error().text());
+  if (reply->head.status >= 300) throw std::runtime_error("admin state: " + std::to_string(reply->head.status));
+  return json::parse(reply->body);
 }
 
 int journalStartedTwice(const std::filesystem::path& journalDir) {
