@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
     double nextMinute = t0 + 60;
     for (double tick = t0 + 1; tick < tEnd; tick += 1) {
       while (wallNow() < tick) std::this_thread::sleep_for(20ms);
+      // Both children log every request; their pipes are read away here.
+      (void)sim.takeLog();
+      app.drainLog();
       // Up and down in turn: a real change every time, and the volume stays where it was.
       if (!app.ask(volumeSteps % 2 == 0 ? "key Up" : "key Down").value("ok", false)) ++volumeRefused;
       ++volumeSteps;

@@ -52,6 +52,8 @@ class App {
   void collect(std::vector<std::pair<double, std::string>>& log);
   void close();
   void kill();
+  // Reads away the app's standard error, so that a long run never fills its pipe.
+  void drainLog() { (void)child_->takeErr(); }
 
  private:
   std::unique_ptr<testing::Child> child_;
