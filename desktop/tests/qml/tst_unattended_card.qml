@@ -146,4 +146,35 @@ TestCase {
         compare(headerStatus.label, "Motor detenido");
         verify(!countdown.visible);
     }
+
+    // A zone whose output is gone: with the restart switch off the status panel says what cures
+    // it; with it on the app restarts the engine itself and the panel shows no advice.
+    function test_lost_output_in_status_panel() {
+        const t = make();
+        const lost = "el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida";
+        t.rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }]);
+        const slot = createTemporaryObject(statusComponent, test, {
+            viewState: t.rig.viewState, controller: t.rig.controller, unattended: t.rig.unattended, width: 400 });
+        const advice = findChild(slot, "statusOutputFailure");
+        verify(!advice.visible);
+        const failing = t.rig.statusEvent([{ zone_id: "z1", state: "error", volume: 40,
+                                             error: { code: "audio_download_failed", message: lost } }]);
+        t.rig.push(failing);
+        verify(advice.visible);
+        compare(advice.text, "Salida de audio perdida: " + lost + ". Reinicia el motor para recuperar la salida de audio");
+        compare(t.rig.stops, 0);
+
+        t.rig.unattended.setRestartEngine(true);
+        verify(!advice.visible);
+        t.rig.push(failing);
+        compare(t.rig.stops, 1);
+    }
+
+    // The logon switch says what it covers: here no system restarts a crashed app.
+    function test_start_with_system_note() {
+        const t = make();
+        const row = findChild(t.card, "unattendedStartWithSystem");
+        verify(!t.rig.unattended.restartAfterCrashSupported);
+        verify(row.note.indexOf("En este sistema no hay reinicio tras un fallo de la aplicación") >= 0, row.note);
+    }
 }
