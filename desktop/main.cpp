@@ -119,6 +119,16 @@ static int runApp(int argc, char* argv[]) {
     const auto parts = parser.value(sizeOption).split(QLatin1Char('x'));
     if (parts.size() == 2) window->resize(parts[0].toInt(), parts[1].toInt());
   }
+  if (window) {
+    // Minimised or hidden, nothing is drawn (Qt Quick stops rendering an unexposed window) and
+    // nothing is prepared for drawing either: the engine's events keep the controller current,
+    // and the screens catch up in one step when the window comes back.
+    QObject::connect(window, &QWindow::visibilityChanged, &surface, [&surface, &viewState](QWindow::Visibility v) {
+      const bool unseen = v == QWindow::Minimized || v == QWindow::Hidden;
+      surface.setHeld(unseen);
+      viewState.setHeld(unseen);
+    });
+  }
   if (window && parser.isSet(minimizedOption)) window->showMinimized();
 
   // An engine started as the app opens means the venue is set up: show it, not the settings.

@@ -1,12 +1,26 @@
 #include "app/controller_surface.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace lirato::desktop {
 
 ControllerSurface::ControllerSurface(EngineController* controller, QObject* parent)
     : QObject(parent), controller_(controller) {
-  connect(controller_, &EngineController::changed, this, &ControllerSurface::changed);
+  connect(controller_, &EngineController::changed, this, [this] {
+    if (held_) {
+      missedChange_ = true;
+    } else {
+      emit changed();
+    }
+  });
+  connect(controller_, &EngineController::activityChanged, this, [this] {
+    if (held_) {
+      missedActivity_ = true;
+    } else {
+      emit activityChanged();
+    }
+  });
 }
 
 QVariantMap ControllerSurface::settings() const {
@@ -65,5 +79,15 @@ void ControllerSurface::playback(const QString& zoneId, const QString& action, c
 QString ControllerSurface::validateSettings(const QVariantMap& settings) const {
   return settingsFrom(settings).validate().value_or(QString());
 }
+
+void ControllerSurface::setHeld(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (held_) return;
+  if (std::exchange(missedChange_, false)) emit changed();
+  if (std::exchange(missedActivity_, false)) emit activityChanged();
+}
+
+QString ControllerSurface::desktopText(const QString& text) const { return desktopWording(text); }
 
 }  // namespace lirato::desktop

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include "controllers/engine_controller.hpp"
+#include "models/engine_wording.hpp"
 
 namespace lirato::desktop {
 
@@ -21,7 +22,9 @@ class ControllerSurface : public QObject {
   QML_UNCREATABLE("made by the app or the test rig")
   Q_PROPERTY(QVariantMap settings READ settings NOTIFY changed)
   Q_PROPERTY(QStringList drivers READ drivers NOTIFY changed)
-  Q_PROPERTY(QVariantList activity READ activity NOTIFY changed)
+  Q_PROPERTY(QVariantList activity READ activity NOTIFY activityChanged)
+  // How many of the oldest log entries were let go of to keep the log within its limit.
+  Q_PROPERTY(int activityDropped READ activityDropped NOTIFY activityChanged)
   Q_PROPERTY(QString version READ version NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
@@ -49,10 +52,15 @@ class ControllerSurface : public QObject {
   explicit ControllerSurface(EngineController* controller, QObject* parent = nullptr);
 
   EngineController* controller() const { return controller_; }
+  // While held (the window is minimised or hidden) the controller's changes are not passed on:
+  // every binding of the screens would be evaluated again for nobody. Letting go passes on one
+  // change if any was held back.
+  void setHeld(bool held);
 
   QVariantMap settings() const;
   QStringList drivers() const { return controller_->drivers(); }
   QVariantList activity() const;
+  int activityDropped() const { return controller_->activityDropped(); }
   QString version() const { return controller_->version(); }
   QString error() const { return controller_->error(); }
   QString driverError() const { return controller_->driverError(); }
@@ -89,6 +97,8 @@ class ControllerSurface : public QObject {
   Q_INVOKABLE void markDirty() { controller_->markDirty(); }
   Q_INVOKABLE void clearActivity() { controller_->clearActivity(); }
   Q_INVOKABLE void clearError() { controller_->clearError(); }
+  // An engine text in the app's words (the engine's log keeps the original).
+  Q_INVOKABLE QString desktopText(const QString& text) const;
   // The first problem of the settings, or "" when they can be saved.
   Q_INVOKABLE QString validateSettings(const QVariantMap& settings) const;
 
@@ -96,11 +106,15 @@ class ControllerSurface : public QObject {
 
  signals:
   void changed();
+  void activityChanged();
   void saveFinished(bool ok);
   void playbackFinished(const QString& zoneId, const QString& action, bool ok);
 
  private:
   EngineController* controller_;
+  bool held_ = false;
+  bool missedChange_ = false;
+  bool missedActivity_ = false;
 };
 
 }  // namespace lirato::desktop

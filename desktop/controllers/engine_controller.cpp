@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/engine_wording.hpp"
+
 namespace lirato::desktop {
 namespace {
 
@@ -24,10 +26,6 @@ const QString kStarted = QStringLiteral("Motor iniciado. Esperando conexión con
 const QString kSaved = QStringLiteral("Configuración guardada en el motor.");
 
 constexpr auto kFreshFor = microseconds(5'000'000);
-constexpr qsizetype kActivityLimit = 300;
-// How far back an engine line looks for its twin: one retry round of the engine writes up to four
-// lines (a failed connection and a log line, for the synchronisation and for the heartbeat).
-constexpr qsizetype kEngineFoldWindow = 8;
 
 bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
 
@@ -74,10 +72,11 @@ EngineController::EngineController(std::unique_ptr<PlaybackEngineBridge> bridge,
                                    QObject* parent)
     : QObject(parent), bridge_(std::move(bridge)), options_(std::move(options)) {
   subscription_ = connect(bridge_.get(), &EngineBridge::event, this, &EngineController::onEvent);
-  // The tick lets `fresh`, `connected` and `statusLabel` age while no event arrives.
+  // The tick lets `fresh`, `connected` and `statusLabel` age while no event arrives. It tells the
+  // screens only when one of them has moved: a notification rebuilds what they show.
   timer_.setInterval(2000);
   connect(&timer_, &QTimer::timeout, this, [this] {
-    if (running_) notify();
+    if (aging() != lastAging_) notify();
   });
   timer_.start();
 }
@@ -128,7 +127,10 @@ QString EngineController::statusLabel() const {
   return QStringLiteral("Conectando / reintentando");
 }
 
+EngineController::Aging EngineController::aging() const { return Aging{fresh(), connected(), statusLabel()}; }
+
 void EngineController::notify() {
+  lastAging_ = aging();
   if (!disposed_) emit changed();
 }
 
@@ -138,27 +140,40 @@ void EngineController::fail(const QString& text) {
   const QString prefix = QStringLiteral("Bad state: ");
   if (qsizetype at = message.indexOf(prefix); at >= 0) message.remove(at, prefix.size());
   error_ = message;
-  log(message);
+  logEngine(message);
   notify();
 }
 
-void EngineController::log(const QString& message, qsizetype foldWithin) {
+void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
+
+void EngineController::log(const QString& message) {
   if (message.isEmpty()) return;
   const QDateTime now = nowLocal();
-  const qsizetype oldest = std::max<qsizetype>(0, activity_.size() - foldWithin);
-  for (qsizetype i = activity_.size() - 1; i >= oldest; --i) {
-    if (activity_[i].message != message) continue;
-    ActivityEntry entry = activity_.takeAt(i);
-    entry.count += 1;
-    entry.lastAt = now;
-    activity_.append(entry);
-    return;
+  if (!foldBarrier_ && !activity_.isEmpty() && activity_.last().message == message) {
+    ActivityEntry& newest = activity_.last();
+    newest.count += 1;
+    newest.lastAt = now;
+  } else {
+    activity_.append(ActivityEntry{message, now, 1, now});
+    if (activity_.size() > kActivityLimit) {
+      const qsizetype excess = activity_.size() - kActivityLimit;
+      activity_.remove(0, excess);
+      activityDropped_ += static_cast<int>(excess);
+    }
   }
-  activity_.append(ActivityEntry{message, now, 1, now});
-  while (activity_.size() > kActivityLimit) activity_.removeFirst();
+  foldBarrier_ = false;
+  if (!disposed_) emit activityChanged();
 }
 
-void EngineController::logEngine(const QString& message) { log(message, kEngineFoldWindow); }
+void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after) {
+  for (const auto& zone : after) {
+    if (!zone.errorMessage || zone.errorMessage->isEmpty()) continue;
+    const auto previous =
+        std::find_if(before.begin(), before.end(), [&](const ZoneStatus& z) { return z.zoneId == zone.zoneId; });
+    if (previous != before.end() && previous->errorMessage == zone.errorMessage) continue;
+    log(QStringLiteral("%1: %2").arg(zone.name, desktopWording(*zone.errorMessage)));
+  }
+}
 
 void EngineController::connectionSeen(const QString& channel, bool connected) {
   if (connected) {
@@ -183,6 +198,8 @@ void EngineController::markDirty() {
 
 void EngineController::clearActivity() {
   activity_.clear();
+  activityDropped_ = 0;
+  if (!disposed_) emit activityChanged();
   notify();
 }
 
@@ -206,6 +223,7 @@ void EngineController::setRestartPending(bool pending) {
 QFuture<void> EngineController::start() {
   if (!configured_ || running_ || runningElsewhere_ || busy_ || dirty_) return readyVoid();
   stopRequested_ = false;
+  foldBarrier_ = true;
   busy_ = true;
   error_.clear();
   zones_.clear();
@@ -504,6 +522,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
       configError = *message;
     }
 
+    logZoneErrors(zones_, zones);
     zones_ = zones;
     appliedConfigRevision_ = revision;
     configError_ = configError;

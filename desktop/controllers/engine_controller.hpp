@@ -34,7 +34,8 @@ class EngineController : public QObject {
   Q_OBJECT
   Q_PROPERTY(lirato::desktop::EngineSettings settings READ settings NOTIFY changed)
   Q_PROPERTY(QStringList drivers READ drivers NOTIFY changed)
-  Q_PROPERTY(QVariantList activity READ activityList NOTIFY changed)
+  Q_PROPERTY(QVariantList activity READ activityList NOTIFY activityChanged)
+  Q_PROPERTY(int activityDropped READ activityDropped NOTIFY activityChanged)
   Q_PROPERTY(QString version READ version NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
@@ -68,6 +69,9 @@ class EngineController : public QObject {
   const QList<ZoneStatus>& zones() const { return zones_; }
   const QList<ActivityEntry>& activity() const { return activity_; }
   QVariantList activityList() const;
+  // How many of the oldest entries the log has let go of to stay within its limit.
+  int activityDropped() const { return activityDropped_; }
+  static constexpr qsizetype kActivityLimit = 2000;
   const QString& version() const { return version_; }
   const QString& error() const { return error_; }
   const QString& driverError() const { return driverError_; }
@@ -131,6 +135,8 @@ class EngineController : public QObject {
 
  signals:
   void changed();
+  // The activity log changed (an entry was added, folded, dropped or cleared).
+  void activityChanged();
   // A start made by this app begins (before any event of the new engine can arrive).
   void engineStarting();
   // Emitted after the state has been updated and `changed` sent: a start made by this app
@@ -146,12 +152,22 @@ class EngineController : public QObject {
  private:
   void notify();
   void fail(const QString& text);
-  // Logs one line. A line equal to one of the last `foldWithin` entries is folded into that
-  // entry (its count and last time grow, and it moves to the newest place) instead of added.
-  void log(const QString& message, qsizetype foldWithin = 1);
-  // Lines that come from the engine repeat in rounds (each retry writes a connection message and a
-  // log line), so they are folded over a few entries.
+  // Logs one line. A line equal to the newest entry is folded into it (its count and last time
+  // grow), so the log stays in order when copied; never across an engine start, so each run's
+  // lines stand on their own.
+  void log(const QString& message);
+  // Logs a text that comes from the engine (or may carry one), in the app's words.
   void logEngine(const QString& message);
+  // Logs the zones whose failure reason is new in this report.
+  void logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after);
+  // The screens' derived values that age with time alone; the tick notifies only when they move.
+  struct Aging {
+    bool fresh = false;
+    bool connected = false;
+    QString statusLabel;
+    bool operator==(const Aging&) const = default;
+  };
+  Aging aging() const;
   void onEvent(const QJsonObject& event);
   Status handleEvent(const QJsonObject& event);
   Status applyInspection(const QJsonObject& reply);
@@ -174,6 +190,10 @@ class EngineController : public QObject {
   QStringList drivers_;
   QList<ZoneStatus> zones_;
   QList<ActivityEntry> activity_;
+  int activityDropped_ = 0;
+  // Set by a start: the next line opens a new entry whatever the newest one says.
+  bool foldBarrier_ = false;
+  Aging lastAging_;
   QString version_ = QStringLiteral("—");
   QString error_;
   QString driverError_;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 namespace lirato::desktop {
 namespace {
@@ -9,6 +10,13 @@ namespace {
 using std::chrono::milliseconds;
 
 QString wholeSeconds(milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
+
+// An error text as a clause of a log line that goes on after it.
+QString clause(QString text) {
+  text = text.trimmed();
+  while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text;
+}
 
 }  // namespace
 
@@ -29,6 +37,7 @@ EngineSupervisor::EngineSupervisor(EngineController* controller, std::unique_ptr
     : QObject(parent), controller_(controller), timer_(std::move(timer)), options_(std::move(options)) {
   connect(controller_, &EngineController::engineStarted, this, &EngineSupervisor::onStarted);
   connect(controller_, &EngineController::engineExited, this, &EngineSupervisor::onExited);
+  connect(controller_, &EngineController::statusReceived, this, &EngineSupervisor::onStatus);
   connect(controller_, &EngineController::restartCancelRequested, this, [this] { cancel(true); });
 }
 
@@ -37,7 +46,10 @@ EngineSupervisor::~EngineSupervisor() { timer_->stop(); }
 void EngineSupervisor::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
-  if (!enabled_) cancel(true);
+  if (!enabled_) {
+    recoveringOutput_ = false;
+    cancel(true);
+  }
   emit changed();
 }
 
@@ -62,11 +74,48 @@ void EngineSupervisor::onExited(int code, bool requested) {
   const auto now = options_.now();
   const milliseconds ran = startedAt_ ? std::chrono::duration_cast<milliseconds>(now - *startedAt_) : milliseconds(0);
   startedAt_.reset();
-  if (!enabled_ || requested || code == 0) return;
+  const bool outputLost = std::exchange(outputStop_, false);
+  if (!outputLost && requested) recoveringOutput_ = false;  // a person stopped it
+  if (!enabled_ || (!outputLost && (requested || code == 0))) return;
   if (ran >= options_.scheduleReset) endsInRow_ = 0;
   const milliseconds wait = endsInRow_ == 0 || ran >= options_.healthyRun ? milliseconds(0) : waitAfter(endsInRow_);
   ++endsInRow_;
   arm(wait);
+}
+
+void EngineSupervisor::onStatus() {
+  const auto& zones = controller_->zones();
+  const bool sounding = std::any_of(zones.begin(), zones.end(), [](const ZoneStatus& z) {
+    return z.state == QLatin1String("playing") || z.state == QLatin1String("paused");
+  });
+  if (sounding) recoveringOutput_ = false;
+  if (!enabled_ || outputStop_ || !controller_->running() || controller_->busy()) return;
+
+  QString message;
+  for (const auto& z : zones) {
+    if (auto lost = z.outputFailure()) {
+      message = QStringLiteral("Salida de audio perdida: %1. Reiniciando el motor.").arg(clause(*lost));
+      break;
+    }
+  }
+  // After a loss, a fresh engine that cannot open the output either (the interface is still
+  // unplugged, its server still down) fails its zones with the driver's own text, which says
+  // nothing about restarting: while nothing sounds, that is the same outage going on.
+  if (message.isEmpty() && recoveringOutput_ && !sounding) {
+    for (const auto& z : zones) {
+      if (z.state == QLatin1String("error")) {
+        message = QStringLiteral("La salida de audio sigue sin responder: %1. Reiniciando el motor.")
+                      .arg(clause(z.errorMessage.value_or(z.label())));
+        break;
+      }
+    }
+  }
+  if (message.isEmpty()) return;
+  recoveringOutput_ = true;
+  outputStop_ = true;
+  controller_->logActivity(message);
+  // The end that follows is restarted as an unexpected one (onExited).
+  controller_->stop();
 }
 
 void EngineSupervisor::arm(milliseconds wait) {
@@ -120,6 +169,7 @@ void EngineSupervisor::cancel(bool logIt) {
   deadline_.reset();
   controller_->setRestartPending(false);
   if (logIt) {
+    recoveringOutput_ = false;
     controller_->logActivity(QStringLiteral("Reinicio automático cancelado."));
     // A person took over: the next unexpected end is again restarted at once.
     endsInRow_ = 0;

@@ -6,6 +6,13 @@
 // restart goes to the activity log; the user's stop cancels a waiting restart. A restart never
 // overlaps a save or a refresh: it waits until the controller is free and the form has no
 // unsaved edits.
+//
+// A running engine whose audio output is gone counts as an unexpected end too: its stream's
+// failure is sticky, so nothing but a new process brings the sound back. When a zone reports such
+// a failure, the engine is stopped and started again on the same schedule. Until a zone sounds
+// again the output counts as still missing: a fresh engine whose zones fail to open it is another
+// end in quick succession, so a missing interface makes the waits grow instead of looping, and
+// the first restart after it returns plays again.
 
 #include <QObject>
 #include <QTimer>
@@ -68,6 +75,8 @@ class EngineSupervisor : public QObject {
   std::chrono::milliseconds remaining() const;
   // Unexpected ends counted since the schedule last started again.
   int endsInRow() const { return endsInRow_; }
+  // The audio output was lost and no zone has sounded since (kept across restarts).
+  bool recoveringOutput() const { return recoveringOutput_; }
 
  signals:
   void changed();
@@ -75,6 +84,7 @@ class EngineSupervisor : public QObject {
  private:
   void onStarted();
   void onExited(int code, bool requested);
+  void onStatus();
   void arm(std::chrono::milliseconds wait);
   void attempt();
   void cancel(bool logIt);
@@ -87,6 +97,9 @@ class EngineSupervisor : public QObject {
   int endsInRow_ = 0;
   std::optional<std::chrono::steady_clock::time_point> startedAt_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // This supervisor stopped the engine because its output was lost; its end is to be restarted.
+  bool outputStop_ = false;
+  bool recoveringOutput_ = false;
   QMetaObject::Connection idleWatch_;
 };
 

@@ -11,9 +11,12 @@ UnattendedController::UnattendedController(EngineController* controller, std::sh
     : QObject(parent), controller_(controller), store_(std::move(store)), autostart_(std::move(autostart)) {
   settings_ = store_->readSettings();
   if (auto on = autostart_->enabled()) startWithSystem_ = *on;
+  restartRegistration_ = createPlatformRestartRegistration();
+  followStartWithSystem();
   supervisor_ = std::make_unique<EngineSupervisor>(controller_, std::move(restartTimer), std::move(options));
   supervisor_->setEnabled(settings_.restartEngine);
   resume_ = std::make_unique<ZoneResume>(controller_, store_, settings_.resumeZones);
+  resume_->setOutputDown([sup = supervisor_.get()] { return sup->recoveringOutput(); });
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, &UnattendedController::changed);
   connect(supervisor_.get(), &EngineSupervisor::changed, this, [this] {
@@ -43,7 +46,25 @@ void UnattendedController::setStartWithSystem(bool on) {
   }
   auto now = autostart_->enabled();
   startWithSystem_ = now ? *now : startWithSystem_;
+  followStartWithSystem();
   emit changed();
+}
+
+void UnattendedController::setRestartRegistration(std::unique_ptr<RestartRegistration> registration) {
+  restartRegistration_ = std::move(registration);
+  followStartWithSystem();
+  emit changed();
+}
+
+void UnattendedController::followStartWithSystem() {
+  auto done = startWithSystem_ ? restartRegistration_->enable(kAutostartArguments.toStdWString())
+                               : restartRegistration_->disable();
+  if (!done) {
+    // The logon entry stands either way; only the restart after a crash is missing.
+    message_ =
+        QStringLiteral("No se pudo registrar el reinicio tras un fallo: %1").arg(QString::fromStdWString(done.error()));
+    controller_->logActivity(message_);
+  }
 }
 
 void UnattendedController::setStartEngineOnOpen(bool on) {

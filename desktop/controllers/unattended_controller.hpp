@@ -15,6 +15,7 @@
 #include "controllers/engine_supervisor.hpp"
 #include "controllers/zone_resume.hpp"
 #include "services/autostart.hpp"
+#include "services/restart_registration.hpp"
 #include "services/unattended_store.hpp"
 
 namespace lirato::desktop {
@@ -27,6 +28,8 @@ class UnattendedController : public QObject {
   Q_PROPERTY(bool resumeZones READ resumeZones NOTIFY changed)
   // "Reinicio automático en 8 s" while a restart waits, else "".
   Q_PROPERTY(QString restartNote READ restartNote NOTIFY changed)
+  // Whether this system starts the app again after it crashed or hung (see restartAfterCrash).
+  Q_PROPERTY(bool restartAfterCrashSupported READ restartAfterCrashSupported NOTIFY changed)
   // Why the last switch could not be changed ("" when it could).
   Q_PROPERTY(QString message READ message NOTIFY changed)
 
@@ -36,11 +39,17 @@ class UnattendedController : public QObject {
                        EngineSupervisorOptions options = {}, QObject* parent = nullptr);
 
   bool startWithSystem() const { return startWithSystem_; }
+  bool restartAfterCrashSupported() const { return restartRegistration_->supported(); }
   bool startEngineOnOpen() const { return settings_.startEngineOnOpen; }
   bool restartEngine() const { return settings_.restartEngine; }
   bool resumeZones() const { return settings_.resumeZones; }
   QString restartNote() const;
   const QString& message() const { return message_; }
+
+  // The system's restart of the app after a crash follows the logon switch: on while the app
+  // starts with the system (made again at every start, as it lasts as long as the process),
+  // withdrawn when the switch goes off. The platform's registration is used unless replaced.
+  void setRestartRegistration(std::unique_ptr<RestartRegistration> registration);
 
   EngineSupervisor* supervisor() const { return supervisor_.get(); }
   ZoneResume* resume() const { return resume_.get(); }
@@ -61,10 +70,12 @@ class UnattendedController : public QObject {
 
  private:
   void store(UnattendedSettings next);
+  void followStartWithSystem();
 
   EngineController* controller_;
   std::shared_ptr<UnattendedStore> store_;
   std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<RestartRegistration> restartRegistration_;
   UnattendedSettings settings_;
   bool startWithSystem_ = false;
   QString message_;

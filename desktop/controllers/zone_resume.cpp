@@ -92,6 +92,11 @@ void ZoneResume::begin() {
   next();
 }
 
+bool ZoneResume::outputLost(const QString& zoneId) const {
+  const ZoneStatus* now = reported(controller_->zones(), zoneId);
+  return now && now->outputFailure().has_value();
+}
+
 bool ZoneResume::canSend(const RememberedZone& zone) const {
   return controller_->running() && controller_->fresh() && controller_->supportsPlayback(QStringLiteral("play")) &&
          (zone.state != kPaused || controller_->supportsPlayback(QStringLiteral("pause")));
@@ -154,6 +159,10 @@ void ZoneResume::send(const RememberedZone& zone) {
         if (resumed) {
           self->settling_.insert(zone.zoneId);
           self->queue_.removeIf([&](const RememberedZone& z) { return z.zoneId == zone.zoneId; });
+        } else if (self->outputDown() || self->outputLost(zone.zoneId)) {
+          // Refused for want of an output, not because of the song: it stays remembered, and held
+          // against this engine's reports, for the start that finds the output back.
+          self->queue_.removeIf([&](const RememberedZone& z) { return z.zoneId == zone.zoneId; });
         } else {
           self->finish(zone.zoneId, false);
         }
@@ -181,8 +190,11 @@ void ZoneResume::observe() {
   for (const auto& z : reportedZones) {
     const auto kept = std::find_if(zones_.begin(), zones_.end(), [&](const auto& r) { return r.zoneId == z.zoneId; });
     const bool settled = (z.state == kPlaying || z.state == kPaused) && z.songId && !z.songId->isEmpty();
-    if (held_.contains(z.zoneId) || (!settled && z.state != QLatin1String("stopped") &&
-                                     z.state != QLatin1String("error") && z.state != QLatin1String("loading"))) {
+    // A zone silenced by its output says nothing about what it should play once it is back.
+    const bool silencedByOutput = z.state == QLatin1String("error") && (z.outputFailure() || outputDown());
+    if (held_.contains(z.zoneId) || silencedByOutput ||
+        (!settled && z.state != QLatin1String("stopped") && z.state != QLatin1String("error") &&
+         z.state != QLatin1String("loading"))) {
       // Waiting for its resume, or passing through a state that says nothing new (recovering).
       if (kept != zones_.end()) next.append(*kept);
     } else if (settled) {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <functional>
 #include <memory>
 
 #include "controllers/engine_controller.hpp"
@@ -37,6 +38,10 @@ class ZoneResume : public QObject {
   const QList<RememberedZone>& remembered() const { return zones_; }
   // A resume after a start is under way (waiting for the engine or sending).
   bool resuming() const { return phase_ != Phase::idle; }
+  // Tells whether the audio output is known to be gone (the supervisor's view). Meanwhile a zone
+  // that fails, or whose resume fails, failed for want of an output, not because of its song: it
+  // stays remembered for the start that finds the output back.
+  void setOutputDown(std::function<bool()> outputDown) { outputDown_ = std::move(outputDown); }
 
  private:
   enum class Phase { idle, waiting, resuming };
@@ -53,6 +58,9 @@ class ZoneResume : public QObject {
   void observe();
   void save();
   bool canSend(const RememberedZone& zone) const;
+  bool outputDown() const { return outputDown_ && outputDown_(); }
+  // The engine's last report shows the zone's output gone.
+  bool outputLost(const QString& zoneId) const;
 
   EngineController* controller_;
   std::shared_ptr<UnattendedStore> store_;
@@ -71,6 +79,7 @@ class ZoneResume : public QObject {
   // Moves on with every start and end, so answers from an older run change nothing.
   quint64 generation_ = 0;
   QMetaObject::Connection wait_;
+  std::function<bool()> outputDown_;
 };
 
 }  // namespace lirato::desktop

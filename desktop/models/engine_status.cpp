@@ -1,7 +1,10 @@
 #include "models/engine_status.hpp"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
+
+#include "models/output_failure.hpp"
 
 namespace lirato::desktop {
 namespace {
@@ -75,6 +78,14 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
     return bad();
   }
 
+  // Any finite number is taken, clamped to the scale the screens show: a level above full scale
+  // or below the floor says nothing more to a person than the limit does.
+  const QJsonValue level = details.value(QLatin1String("level_dbfs"));
+  if (!absent(level)) {
+    if (!level.isDouble() || !std::isfinite(level.toDouble())) return bad();
+    z.levelDbfs = std::clamp(level.toDouble(), -120.0, 0.0);
+  }
+
   const QJsonValue songs = details.value(QLatin1String("songs"));
   if (songs.isArray()) {
     for (const auto& item : songs.toArray()) {
@@ -92,6 +103,7 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
   if (!absent(error) && (!error.isObject() || !error.toObject().value(QLatin1String("message")).isString())) {
     return bad();
   }
+  if (error.isObject()) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
   return z;
 }
 
@@ -101,8 +113,18 @@ QString ZoneStatus::label() const {
   if (state == QLatin1String("loading")) return QStringLiteral("Cargando");
   if (state == QLatin1String("recovering")) return QStringLiteral("Recuperando");
   if (state == QLatin1String("stopped")) return QStringLiteral("Detenida");
-  if (state == QLatin1String("error")) return QStringLiteral("Error");
+  if (state == QLatin1String("error")) {
+    // Said plainly: a lost output is not cured by playing again, unlike most zone errors.
+    return outputFailure() ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error");
+  }
   return QStringLiteral("Sin estado");
+}
+
+std::optional<QString> ZoneStatus::outputFailure() const {
+  if (state != QLatin1String("error") || !errorMessage || !isRestartCurableOutputFailure(*errorMessage)) {
+    return std::nullopt;
+  }
+  return errorMessage;
 }
 
 }  // namespace lirato::desktop

@@ -25,12 +25,21 @@ struct ZoneStatus {
   std::optional<qint64> positionMs;
   std::optional<qint64> durationMs;
   QStringList songs;
+  // Peak of the zone's signal after its volume over the last second, in dBFS (<= 0). None when
+  // that second was digital silence, when the zone has no open output, or from an engine that
+  // does not measure it.
+  std::optional<double> levelDbfs;
+  // The text of the zone's last playback error, as the engine wrote it, when the report carries
+  // one.
+  std::optional<QString> errorMessage;
 
   // `entry` is the zone's object in the report, `details` its object in the event's own zone list
   // (empty when the event has none). An entry the app cannot read fails, and with it the event.
   static Outcome<ZoneStatus> fromJson(const QJsonObject& entry, const QJsonObject& details);
   // Display text of the reported state.
   QString label() const;
+  // The zone's error when it says that the audio output is gone until the engine restarts.
+  std::optional<QString> outputFailure() const;
 };
 
 // One line of the activity log, stamped with the local time at which it was logged. A line that

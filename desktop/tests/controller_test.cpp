@@ -237,71 +237,76 @@ class ControllerTest : public QObject {
   void activityLog() {
     Rig rig;
     QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    QSignalSpy logged(rig.controller.get(), &EngineController::activityChanged);
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
     rig.bridge->push(QJsonObject{{"type", "log"}});
     QCOMPARE(rig.controller->activity().size(), 1);
     QCOMPARE(rig.controller->activity().first().count, 2);
     QCOMPARE(changed.count(), 3);  // every event notifies, even one that logs nothing
-    for (int i = 0; i < 300; ++i) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
-    QCOMPARE(rig.controller->activity().size(), 300);
-    QCOMPARE(rig.controller->activity().first().message, QStringLiteral("0"));
-    QCOMPARE(rig.controller->activity().last().message, QStringLiteral("299"));
+    QCOMPARE(logged.count(), 2);   // the log's own signal only when the log moved
+
+    // Bounded: past the limit the oldest entries go, and the log says how many went.
+    const auto limit = EngineController::kActivityLimit;
+    for (qsizetype i = 0; i < limit + 5; ++i) {
+      rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
+    }
+    QCOMPARE(rig.controller->activity().size(), limit);
+    QCOMPARE(rig.controller->activityDropped(), 6);  // "uno" and the lines 0 to 4
+    QCOMPARE(rig.controller->activity().first().message, QStringLiteral("5"));
+    QCOMPARE(rig.controller->activity().last().message, QString::number(limit + 4));
     rig.controller->clearActivity();
     QVERIFY(rig.controller->activity().isEmpty());
+    QCOMPARE(rig.controller->activityDropped(), 0);
   }
 
-  // An outage repeats the same few engine lines at every retry: each is kept once, with how often
-  // and when first and last, and moves to the newest place. A line that comes back after many
-  // others, or one of the app's own lines that is not repeated at once, is a new entry.
+  // An outage repeats the same engine line at every retry: a run of equal lines is kept once, with
+  // how often and when first and last. Only consecutive repeats fold, so a copied log reads in
+  // the order things happened; and never across an engine start.
   void repeatedLinesAreFolded() {
     Rig rig;
     rig.bringUp();
     rig.controller->clearActivity();
     const QString failed = QStringLiteral("engine API: fallo de conexión: Connection refused");
-    const QString pending = QStringLiteral("Sincronización pendiente: ") + failed;
+    const QString shown = QStringLiteral("No se pudo conectar con el servidor: Connection refused");
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.at->time_since_epoch()).count());
     for (int round = 0; round < 3; ++round) {
       if (round > 0) rig.clock.advance(2000ms);
       rig.bridge->push(connection("sync", false, qPrintable(failed)));
-      rig.bridge->push(QJsonObject{{"type", "log"}, {"message", pending}});
     }
     const auto& log = rig.controller->activity();
-    QCOMPARE(log.size(), 2);
-    QCOMPARE(log[0].message, failed);
-    QCOMPARE(log[1].message, pending);
-    for (const auto& entry : log) {
-      QCOMPARE(entry.count, 3);
-      QCOMPARE(entry.at, first);
-      QCOMPARE(entry.lastAt, first.addMSecs(4000));
-    }
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log[0].message, shown);
+    QCOMPARE(log[0].count, 3);
+    QCOMPARE(log[0].at, first);
+    QCOMPARE(log[0].lastAt, first.addMSecs(4000));
 
-    // Another line in between: the repeat still folds, and moves after it.
+    // Another line in between: the repeat is a new entry after it, the older one stays put.
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "otra cosa"}});
-    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", pending}});
-    QCOMPARE(log.size(), 3);
-    QCOMPARE(log.last().message, pending);
-    QCOMPARE(log.last().count, 4);
-    // Far back in the log it is a line of its own again.
-    for (int i = 0; i < 8; ++i) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", QString::number(i)}});
-    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", failed}});
-    QCOMPARE(log.last().message, failed);
-    QCOMPARE(log.last().count, 1);
-    QCOMPARE(log.last().at, log.last().lastAt);
+    rig.bridge->push(connection("sync", false, qPrintable(failed)));
+    QStringList messages;
+    for (const auto& entry : log) messages << entry.message + " " + QString::number(entry.count);
+    QCOMPARE(messages, QStringList({shown + " 3", "otra cosa 1", shown + " 1"}));
 
-    // The app's own lines fold only when they repeat at once: ends and starts of the engine stay
-    // in their order.
+    // Ends and starts of the engine stay in their order, and a start is a fold barrier: the same
+    // line before and after it is two entries.
     rig.controller->clearActivity();
     for (int i = 0; i < 2; ++i) {
       rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
       QVERIFY(finish(rig.controller->start()));
     }
-    QStringList messages;
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    // Two starts that fail alike (an automatic restart after another): two entries.
+    rig.bridge->startReply = failure(QStringLiteral("no arranca"));
+    QVERIFY(finish(rig.controller->start()));
+    QVERIFY(finish(rig.controller->start()));
+    messages.clear();
     for (const auto& entry : log) messages << entry.message + " " + QString::number(entry.count);
     QCOMPARE(messages,
              QStringList({"Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1",
-                          "Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1"}));
+                          "Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1",
+                          "Motor cerrado (código 0). 1", "no arranca 1", "no arranca 1"}));
   }
 
   // The engine says it cannot reach the server through failed connection events; the outage lasts

@@ -5,6 +5,8 @@
 #include "integrations/engine_api/engine_api_request.hpp"
 #include "models/engine_settings.hpp"
 #include "models/engine_status.hpp"
+#include "models/engine_wording.hpp"
+#include "models/output_failure.hpp"
 #include "test_support.hpp"
 
 using namespace lirato::desktop;
@@ -168,6 +170,29 @@ class ModelsTest : public QObject {
     QVERIFY(!operationFromWire(kPlaylistReadCapability));
   }
 
+  // Engine texts meant for a console, as the app shows them; anything else is left as it was.
+  void desktopWordingOfEngineTexts() {
+    const QList<QPair<QString, QString>> cases = {
+        {"unsupported_format: requiere MP3 44100 Hz", "Formato de audio no admitido: requiere MP3 44100 Hz"},
+        {"configuracion rechazada: unsupported_output: channel_mode debe ser mono o stereo",
+         "Configuracion rechazada: salida no admitida: channel_mode debe ser mono o stereo"},
+        {"Sincronización pendiente: engine API: HTTP 503 (shutting_down)",
+         "Sincronización pendiente: el servidor respondió con un error (HTTP 503, shutting_down)"},
+        {"engine API: HTTP 503 ()", "El servidor respondió con un error (HTTP 503)"},
+        {"engine API: fallo de conexión: Connection refused",
+         "No se pudo conectar con el servidor: Connection refused"},
+        {"ASIO: driver seleccionado y canales fisicos segun hardware; sin fallback. Para cambiar de backend cierre el "
+         "proceso con Ctrl+C y reinicie.",
+         "ASIO: driver seleccionado y canales fisicos segun hardware; sin fallback. Para cambiar de salida, detén el "
+         "motor y elige otra en Ajustes."},
+        {"salida Oto cerrada; reinicie el proceso", "Salida Oto cerrada; reinicia el motor"},
+        {"command_expired: Orden vencida", "Orden vencida"},
+        {"Motor iniciado. Esperando conexión con el servidor.", "Motor iniciado. Esperando conexión con el servidor."},
+        {"", ""},
+    };
+    for (const auto& [engine, shown] : cases) QCOMPARE(desktopWording(engine), shown);
+  }
+
   void zoneStatus() {
     auto z = ZoneStatus::fromJson(json(R"({"zone_id":"z9","song_id":12,"position_ms":1500.9,"volume":30})"),
                                   json(R"({"songs":["a",3,"b"],"duration_ms":2000.7})"));
@@ -185,7 +210,29 @@ class ModelsTest : public QObject {
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":1})"), {}));
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","output":"x"})"), {}));
     QVERIFY(!ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"code":"x"}})"), {}));
-    QVERIFY(ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"message":"m"},"output":{}})"), {}));
+    QCOMPARE(ZoneStatus::fromJson(json(R"({"zone_id":"z","error":{"message":"m"},"output":{}})"), {})->errorMessage,
+             std::optional<QString>(QStringLiteral("m")));
+    QVERIFY(!z->errorMessage);
+
+    // The signal level of the zone summary: a number, clamped to the scale shown; left out means none.
+    const struct {
+      const char* details;
+      bool accepted;
+      std::optional<double> level;
+    } levels[] = {
+        {R"({})", true, std::nullopt},
+        {R"({"level_dbfs":null})", true, std::nullopt},
+        {R"({"level_dbfs":-12.5})", true, -12.5},
+        {R"({"level_dbfs":0})", true, 0.0},
+        {R"({"level_dbfs":3})", true, 0.0},
+        {R"({"level_dbfs":-400})", true, -120.0},
+        {R"({"level_dbfs":"-3"})", false, std::nullopt},
+    };
+    for (const auto& c : levels) {
+      auto parsed = ZoneStatus::fromJson(json(R"({"zone_id":"z"})"), json(c.details));
+      QCOMPARE(parsed.has_value(), c.accepted);
+      if (parsed) QCOMPARE(parsed->levelDbfs, c.level);
+    }
 
     const QList<QPair<QString, QString>> labels = {
         {"playing", "Reproduciendo"}, {"paused", "En pausa"}, {"loading", "Cargando"},   {"recovering", "Recuperando"},
@@ -194,6 +241,46 @@ class ModelsTest : public QObject {
       ZoneStatus s;
       s.state = state;
       QCOMPARE(s.label(), label);
+    }
+  }
+
+  // Which zone errors say that the output is gone until the engine restarts, and what the zone
+  // then shows instead of a bare "Error".
+  void outputFailures() {
+    struct Case {
+      const char* text;
+      bool curable;
+    };
+    const Case cases[] = {
+        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
+        {"el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida",
+         true},
+        {"salida Oto cerrada; reinicie el proceso", true},
+        {"salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; reinicie el proceso", true},
+        // Wrapped by a caller, or with a line end the engine may add.
+        {"abrir stream: el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
+        {"reproducir: salida Oto cerrada; reinicie el proceso\n", true},
+        // Failures a restart does not cure, or that are not the output's.
+        {"no hay un servidor JACK en marcha (estado 0x11)", false},
+        {"descarga de audio: HTTP 404", false},
+        {"reinicie el proceso cuando termine la descarga: HTTP 500", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      const QString text = QString::fromUtf8(c.text).replace("\\n", "\n");
+      QVERIFY2(isRestartCurableOutputFailure(text) == c.curable, c.text);
+      auto z = ZoneStatus::fromJson(
+          QJsonObject{{"zone_id", "z"},
+                      {"state", "error"},
+                      {"error", QJsonObject{{"code", "audio_download_failed"}, {"message", text}}}},
+          {});
+      QVERIFY(z);
+      QCOMPARE(z->errorMessage.value_or("-"), text);
+      QCOMPARE(z->outputFailure().has_value(), c.curable);
+      QCOMPARE(z->label(), c.curable ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error"));
+      // The same error left over on a zone that plays again is history, not a lost output.
+      z->state = "playing";
+      QVERIFY(!z->outputFailure());
     }
   }
 };

@@ -11,6 +11,7 @@
 // engine's data folder), the simulator still running here. That variant exits with 77 (ctest:
 // skipped, with the reason) when there is no desktop.exe or no Wine.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -268,23 +269,33 @@ class UiEndToEndTest : public QObject {
     QVERIFY(get("markerRing", "visible").toBool());
   }
 
-  // The server refuses the engine for a while: the banner says so while the music goes on, the
-  // retries fold into repeated lines, and the banner goes once the server answers again. No
-  // activity line carries the engine's own date and time.
+  // The server refuses the engine for a while: the banner says so and counts the zones that go on
+  // playing, the log stays in the order things happened (only consecutive repeats fold), and the
+  // banner goes once the server answers again. No activity line carries the engine's own date and
+  // time.
   void serverOutageShowsTheBanner() {
     QVERIFY(!get("outageBanner", "visible").toBool());
     QVERIFY(admin("POST", "/admin/faults", QJsonObject{{"path_prefix", "/"}, {"status", 503}, {"count", 100000}}));
     QVERIFY(eventually([&] { return get("outageBanner", "visible").toBool(); }));
+    int playing = 0;
+    for (int i = 0; get(QStringLiteral("marker:%1").arg(i), "playMark").isString(); ++i) {
+      playing += get(QStringLiteral("marker:%1").arg(i), "playMark").toString() == QStringLiteral("playing") ? 1 : 0;
+    }
+    QVERIFY(playing >= 1);
+    const QString sounding =
+        playing == 1 ? QStringLiteral("1 zona sigue sonando") : QStringLiteral("%1 zonas siguen sonando").arg(playing);
     QCOMPARE(get("outageText", "text").toString(),
-             QStringLiteral("Sin conexión con el servidor; la música sigue sonando. Reintentando…"));
+             QStringLiteral("Sin conexión con el servidor; %1. Reintentando…").arg(sounding));
     QVERIFY(get("outageSince", "text").toString().startsWith(QStringLiteral("Desde las ")));
-    QVERIFY2(eventually([&] {
-               for (const auto& entry : controller("activity").toArray()) {
-                 if (entry.toObject().value("count").toInt() >= 2) return true;
-               }
-               return false;
-             }),
-             "no repeated line was folded");
+    // A few retry rounds, then the log reads in order: each entry ends before the next begins.
+    QVERIFY(eventually([&] { return controller("activity").toArray().size() >= 6; }));
+    const QJsonArray log = controller("activity").toArray();
+    for (qsizetype i = 1; i < log.size(); ++i) {
+      const auto lastAt = QDateTime::fromString(log[i - 1].toObject().value("lastAt").toString(), Qt::ISODateWithMs);
+      const auto at = QDateTime::fromString(log[i].toObject().value("at").toString(), Qt::ISODateWithMs);
+      QVERIFY(lastAt.isValid() && at.isValid());
+      QVERIFY2(lastAt <= at, qPrintable(log[i].toObject().value("message").toString()));
+    }
     QCOMPARE(get("marker:0", "playMark").toString(), QStringLiteral("playing"));
     const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d "));
     for (const auto& entry : controller("activity").toArray()) {

@@ -11,6 +11,7 @@
 
 #include "controllers/unattended_controller.hpp"
 #include "services/autostart.hpp"
+#include "services/restart_registration.hpp"
 #include "services/unattended_store.hpp"
 #include "test_support.hpp"
 #include "views/state/engine_view_state.hpp"
@@ -82,15 +83,20 @@ struct Zone {
   QStringList songs = {"s1", "s2", "s3"};
 };
 
-QJsonObject status(const QList<Zone>& zones) {
+// `errors`: the player's error text of some zones, by zone id.
+QJsonObject status(const QList<Zone>& zones, const QHash<QString, QString>& errors = {}) {
   QJsonArray entries;
   QJsonArray details;
   for (const auto& z : zones) {
-    entries.append(QJsonObject{{"zone_id", z.id},
-                               {"state", z.state},
-                               {"playlist_id", z.playlistId},
-                               {"song_id", z.song.isEmpty() ? QJsonValue() : QJsonValue(z.song)},
-                               {"volume", 50}});
+    QJsonObject entry{{"zone_id", z.id},
+                      {"state", z.state},
+                      {"playlist_id", z.playlistId},
+                      {"song_id", z.song.isEmpty() ? QJsonValue() : QJsonValue(z.song)},
+                      {"volume", 50}};
+    if (errors.contains(z.id)) {
+      entry["error"] = QJsonObject{{"code", "audio_download_failed"}, {"message", errors.value(z.id)}};
+    }
+    entries.append(entry);
     details.append(QJsonObject{{"zone_id", z.id},
                                {"name", "Zona " + z.id.toUpper()},
                                {"playlist", "Lista " + z.playlistId},
@@ -104,6 +110,34 @@ QJsonObject status(const QList<Zone>& zones) {
 QJsonObject result(const QString& id, const char* outcome) {
   return QJsonObject{{"type", "command_result"}, {"request_id", id}, {"result", QJsonObject{{"outcome", outcome}}}};
 }
+
+// The system's restart of the app after a crash, as a record of what was asked.
+struct RestartState {
+  std::optional<std::wstring> arguments;  // registered with these
+  std::wstring failure;
+};
+class FakeRestartRegistration final : public RestartRegistration {
+ public:
+  explicit FakeRestartRegistration(std::shared_ptr<RestartState> state) : state_(std::move(state)) {}
+  bool supported() const override { return true; }
+  std::expected<void, std::wstring> enable(const std::wstring& arguments) override {
+    if (!state_->failure.empty()) return std::unexpected(state_->failure);
+    state_->arguments = arguments;
+    return {};
+  }
+  std::expected<void, std::wstring> disable() override {
+    if (!state_->failure.empty()) return std::unexpected(state_->failure);
+    state_->arguments.reset();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RestartState> state_;
+};
+
+const QString kCallbackStopped = QStringLiteral(
+    "el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida");
+const QString kNoJackServer = QStringLiteral("no hay un servidor JACK en marcha (estado 0x11)");
 
 // The controller over a bridge without a process, the unattended controller over a real
 // preferences folder, and a steady clock and restart timer the test moves.
@@ -559,6 +593,131 @@ class UnattendedTest : public QObject {
     rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
     QCOMPARE(rig.bridge->sent.size(), 1);
     QCOMPARE(rig.request(0), QStringLiteral("a:play:s3"));
+  }
+
+  // Windows' restart of the app after a crash follows the logon switch.
+  void restartAfterCrashFollowsTheLogonSwitch() {
+    Rig rig;
+    auto registered = std::make_shared<RestartState>();
+    rig.unattended->setRestartRegistration(std::make_unique<FakeRestartRegistration>(registered));
+    QVERIFY(!registered->arguments);
+    QVERIFY(rig.unattended->restartAfterCrashSupported());
+    rig.unattended->setStartWithSystem(true);
+    QCOMPARE(registered->arguments.value_or(L"-"), std::wstring(L"--start-engine --minimized"));
+    rig.unattended->setStartWithSystem(false);
+    QVERIFY(!registered->arguments);
+
+    // The registration lasts as long as the process: the next start of the app, finding the Run
+    // value (written by the switch or the installer), makes it again.
+    rig.runKey->values[L"LiratoSound"] = L"\"C:\\LiratoSound\\desktop.exe\" --start-engine --minimized";
+    rig.make();
+    rig.unattended->setRestartRegistration(std::make_unique<FakeRestartRegistration>(registered));
+    QCOMPARE(registered->arguments.value_or(L"-"), std::wstring(L"--start-engine --minimized"));
+
+    // Refused by the system: the logon entry stays, and the card and the log say what is missing.
+    registered->failure = L"Acceso denegado.";
+    rig.unattended->setStartWithSystem(false);
+    QVERIFY(!rig.runKey->values.contains(L"LiratoSound"));
+    QCOMPARE(rig.unattended->message(),
+             QStringLiteral("No se pudo registrar el reinicio tras un fallo: Acceso denegado."));
+    QCOMPARE(rig.log().last(), rig.unattended->message());
+
+    // Here no system service restarts a crashed app: the platform's registration says so.
+    QVERIFY(!createPlatformRestartRegistration()->supported());
+  }
+
+  // An engine whose audio output is gone is restarted as after a crash; while the interface is
+  // still missing the fresh engines fail to open it and the waits grow; once it is back, the next
+  // engine plays the same songs again.
+  void lostOutputRestartsUntilItIsBack() {
+    Rig rig(UnattendedSettings{false, true, true});
+    rig.configure();
+    rig.start();
+    rig.bridge->push(syncEvent());
+    rig.bridge->push(status({{"a", "playing", "s2"}, {"b", "playing", "s1"}}));
+    rig.run(5min);
+    rig.bridge->push(
+        status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", kCallbackStopped}, {"b", kCallbackStopped}}));
+    QCOMPARE(rig.bridge->stops, 1);
+    QVERIFY(rig.log().contains("Salida de audio perdida: " + kCallbackStopped + ". Reiniciando el motor."));
+    QCOMPARE(rig.store->readZones().size(), 2);  // silenced by the output, not told to stop
+    rig.bridge->push(exitEvent(0));              // the end of that stop
+    QTRY_COMPARE(rig.bridge->starts, 2);         // at once: it had been playing for minutes
+    QVERIFY(!rig.timer->armed);
+
+    const std::chrono::milliseconds waits[] = {2s, 4s, 8s};
+    qsizetype sent = 0;
+    for (const auto wait : waits) {
+      rig.bridge->push(syncEvent());
+      rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
+      QCOMPARE(rig.bridge->sent.size(), sent + 2);
+      rig.answer(sent, "failed");
+      rig.answer(sent + 1, "failed");
+      sent += 2;
+      rig.run(1s);
+      rig.bridge->push(
+          status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", kNoJackServer}, {"b", kNoJackServer}}));
+      QCOMPARE(rig.log().last(),
+               "La salida de audio sigue sin responder: " + kNoJackServer + ". Reiniciando el motor.");
+      rig.bridge->push(exitEvent(0));
+      QTRY_VERIFY(rig.timer->armed);
+      QCOMPARE(rig.timer->delay, wait);
+      QCOMPARE(rig.store->readZones().size(), 2);
+      rig.run(wait);
+      const int starts = rig.bridge->starts;
+      rig.fire();
+      QTRY_COMPARE(rig.bridge->starts, starts + 1);
+    }
+
+    // The interface is back: the zones play their songs again and the outage is over.
+    rig.bridge->push(syncEvent());
+    rig.bridge->push(status({{"a", "stopped", "s1"}, {"b", "stopped", "s1"}}));
+    QCOMPARE(rig.request(sent), QStringLiteral("a:play:s2"));
+    QCOMPARE(rig.request(sent + 1), QStringLiteral("b:play:s1"));
+    rig.answer(sent);
+    rig.answer(sent + 1);
+    rig.bridge->push(status({{"a", "playing", "s2"}, {"b", "playing", "s1"}}));
+    QVERIFY(!rig.unattended->supervisor()->recoveringOutput());
+    // A song that fails now is that zone's own trouble: nothing restarts.
+    const int stops = rig.bridge->stops;
+    rig.bridge->push(status({{"a", "error", "s2"}, {"b", "playing", "s1"}}, {{"a", "descarga de audio: HTTP 404"}}));
+    QCOMPARE(rig.bridge->stops, stops);
+    QVERIFY(rig.controller->running());
+  }
+
+  // Every failure that only a restart cures is restarted; with the switch off the zones and the
+  // view say plainly what cures it.
+  void lostOutputWithTheSwitchOff() {
+    const QString texts[] = {kCallbackStopped,
+                             "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida",
+                             "salida Oto cerrada; reinicie el proceso",
+                             "salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; "
+                             "reinicie el proceso"};
+    for (const auto& lost : texts) {
+      Rig rig(UnattendedSettings{false, false, false});
+      EngineViewState view(rig.controller.get());
+      rig.configure();
+      rig.start();
+      const auto failing =
+          status({{"a", "error", "s1"}, {"b", "error", "s1"}}, {{"a", lost}, {"b", "descarga de audio: HTTP 404"}});
+      rig.bridge->push(failing);
+      QCOMPARE(rig.bridge->stops, 0);
+      QVERIFY(rig.controller->running());
+      QCOMPARE(view.zones()[0].stateLabel.value_or(""), QStringLiteral("Sin salida de audio"));
+      QCOMPARE(view.zones()[0].advice, QStringLiteral("Reinicia el motor para recuperar la salida de audio"));
+      QCOMPARE(view.zones()[1].stateLabel.value_or(""), QStringLiteral("Error"));
+      QCOMPARE(view.zones()[1].advice, QString());
+      QCOMPARE(view.outputFailure(), lost);
+
+      // Turned on while it lasts: the next report restarts the engine.
+      rig.unattended->setRestartEngine(true);
+      rig.bridge->push(failing);
+      QCOMPARE(rig.bridge->stops, 1);
+      rig.bridge->push(exitEvent(0));
+      QTRY_COMPARE(rig.bridge->starts, 2);
+      QVERIFY(view.outputFailure().isEmpty());
+      view.dispose();
+    }
   }
 
   void resumeOffForgets() {

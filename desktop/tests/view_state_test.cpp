@@ -4,6 +4,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "test_support.hpp"
 #include "views/state/engine_view_state.hpp"
@@ -290,6 +291,78 @@ class ViewStateTest : public QObject {
     rig.view->setVolume(1, 10);
     rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
     QCOMPARE(rig.view->zones()[1].volume, 40.0);
+  }
+
+  // Minimised or hidden: status events keep the controller current, but no display record is
+  // rebuilt and nothing is announced; letting go catches up in one step.
+  void heldStateCatchesUpOnce() {
+    Rig rig;
+    rig.bringUp();
+    QSignalSpy changed(rig.view.get(), &AudioViewState::changed);
+    rig.view->setHeld(true);
+    for (int volume : {10, 20, 30}) rig.bridge->push(zonesStatus(2, 7, {"playing", "paused"}, {volume, 5}));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(rig.view->zones()[0].volume, 40.0);  // as last shown
+    rig.view->setHeld(false);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(rig.view->zones()[0].volume, 30.0);
+    rig.view->setHeld(true);
+    rig.view->setHeld(false);
+    QCOMPARE(changed.count(), 1);  // nothing missed, nothing to announce
+  }
+
+  // A playing zone whose reports leave the level out is silent; past 5 s it has no signal. An
+  // engine that reports no level for any zone measures nothing, which is not silence.
+  void silenceWhilePlaying() {
+    const auto status = [](std::optional<double> level, const char* state = "playing") {
+      QJsonObject event = zonesStatus(1, 7, {state});
+      QJsonObject details{{"zone_id", "z0"}, {"name", "Salón"}};
+      if (level) details.insert("level_dbfs", *level);
+      event.insert("zones", QJsonArray{details});
+      return event;
+    };
+    Rig rig;
+    rig.bringUp(status(std::nullopt));
+    rig.clock.advance(10s);
+    rig.bridge->push(status(std::nullopt));
+    QVERIFY(!rig.view->zones()[0].signalLost);  // no level ever reported: not measured
+
+    rig.bridge->push(status(-20.0));
+    QCOMPARE(rig.view->zones()[0].levelStep, 2);
+    QCOMPARE(rig.view->zones()[0].levelDbfs, std::optional<double>(-20.0));
+    const struct {
+      std::chrono::seconds after;
+      std::optional<double> level;
+      const char* state;
+      bool lost;
+    } steps[] = {
+        {0s, std::nullopt, "playing", false}, {5s, std::nullopt, "playing", false}, {1s, std::nullopt, "playing", true},
+        {1s, -3.0, "playing", false},         {1s, std::nullopt, "playing", false}, {9s, std::nullopt, "paused", false},
+        {1s, std::nullopt, "playing", false},
+    };
+    for (const auto& step : steps) {
+      rig.clock.advance(step.after);
+      rig.bridge->push(status(step.level, step.state));
+      QCOMPARE(rig.view->zones()[0].signalLost, step.lost);
+    }
+    // A new engine starts counting anew.
+    rig.clock.advance(6s);
+    rig.bridge->push(status(std::nullopt));
+    QVERIFY(rig.view->zones()[0].signalLost);
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    QVERIFY(finish(rig.controller->start()));
+    rig.bridge->push(status(std::nullopt));
+    rig.clock.advance(6s);
+    rig.bridge->push(status(std::nullopt));
+    QVERIFY(!rig.view->zones()[0].signalLost);
+  }
+
+  void levelSteps() {
+    const struct {
+      std::optional<double> level;
+      int step;
+    } cases[] = {{std::nullopt, 0}, {0.0, 3}, {-18.0, 3}, {-18.1, 2}, {-36.0, 2}, {-36.1, 1}, {-120.0, 1}};
+    for (const auto& c : cases) QCOMPARE(levelStepFor(c.level), c.step);
   }
 
   void disposedStateIgnoresLateResults() {

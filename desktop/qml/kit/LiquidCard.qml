@@ -22,8 +22,10 @@ Item {
         ]
     }
 
-    // The backdrop: the part of the shell's background layer under the card, blurred (sigma 8)
-    // and clipped to the card's rounded shape.
+    // The frost: the part of the shell's blurred background under the card, clipped to the card's
+    // rounded shape. The shell blurs its background once for every card (UiDecor.backdrop), so a
+    // card holds no blur of its own; its copy of that part follows the background by itself and
+    // costs nothing while the background stays still.
     Item {
         id: frost
         anchors.fill: parent
@@ -32,7 +34,6 @@ Item {
             id: behind
             anchors.fill: parent
             visible: false
-            live: true
             sourceItem: frost.visible ? UiDecor.backdrop : null
         }
         // Where the card sits over the backdrop. Layouts and scrolling move the card without
@@ -50,15 +51,6 @@ Item {
             function onFrameSwapped() { frost.place() }
         }
         Component.onCompleted: place()
-        GaussianBlur {
-            id: blurred
-            anchors.fill: parent
-            source: behind
-            radius: 16
-            samples: 33
-            deviation: 8
-            visible: false
-        }
         Rectangle {
             id: shape
             anchors.fill: parent
@@ -67,7 +59,7 @@ Item {
         }
         OpacityMask {
             anchors.fill: parent
-            source: blurred
+            source: behind
             maskSource: shape
         }
     }

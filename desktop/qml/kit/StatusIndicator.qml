@@ -1,7 +1,8 @@
 import QtQuick
 import Lirato
 
-// A status dot (muted when inactive, success when operational) with its label. The label is the
+// A status dot (muted when inactive, success when operational, warning while waiting, danger
+// after a failure) with its label. The label is the
 // tooltip and the one accessible name, whether or not it is drawn. The row is as wide as its
 // content; given less room, the label wraps.
 Item {
@@ -9,7 +10,9 @@ Item {
     property string label
     property int status: UiStatus.inactive
     property bool showLabel: true
-    readonly property color dotColor: status === UiStatus.operational ? UiPalette.success : UiPalette.textMuted
+    readonly property color dotColor: status === UiStatus.operational ? UiPalette.success
+                                    : status === UiStatus.waiting ? UiPalette.warning
+                                    : status === UiStatus.error ? UiPalette.danger : UiPalette.textMuted
 
     implicitWidth: 8 + (showLabel ? 8 + Math.ceil(metrics.advanceWidth) : 0)
     implicitHeight: Math.max(16, showLabel ? labelText.implicitHeight : 8)

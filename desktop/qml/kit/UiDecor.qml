@@ -26,6 +26,7 @@ QtObject {
         ? ["#132337", "#6084A5", "#293E56", "#0E1B2D", "#4D6C8B", "#132337"]
         : ["#A8BAD0", "#FFFFFF", "#D4E0ED", "#93ABC5", "#EDF5FF", "#A8BAD0"]
 
-    // What frosted cards blur: the shell's background layer (set by the shell; none in tests).
+    // What frosted cards show through: the shell's background layer, blurred once (set by the
+    // shell; none in tests).
     property Item backdrop: null
 }

@@ -10,6 +10,9 @@ SectionCard {
 
     property var controller: MainApp.controller
     readonly property var entries: controller ? controller.activity : []
+    // The rows drawn: the newest entries only. Every row is a selectable text item, and a full log
+    // of them would cost far more than anyone reads; the copy always holds the whole log.
+    readonly property int shownLimit: 300
 
     // The whole log as copied: oldest first, one line per entry.
     function copyText() {
@@ -17,7 +20,7 @@ SectionCard {
     }
 
     title: "Registro de actividad"
-    subtitle: "Últimos 300 eventos de esta sesión. Los logs del motor también se guardan en Windows."
+    subtitle: "Últimos 2000 eventos de esta sesión. Los logs del motor también se guardan en Windows."
     trailing: Component {
         Row {
             spacing: 4
@@ -40,6 +43,29 @@ SectionCard {
         Layout.fillWidth: true
         spacing: 4
 
+        // The log keeps the newest entries only; say when older ones have gone.
+        StyledText {
+            objectName: "activityDropped"
+            readonly property int dropped: view.controller && view.controller.activityDropped
+                                           ? view.controller.activityDropped : 0
+            visible: dropped > 0
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textStyle: "caption"
+            color: UiPalette.textMuted
+            text: dropped === 1 ? "Se descartó 1 evento antiguo para no pasar de 2000."
+                                : "Se descartaron " + dropped + " eventos antiguos para no pasar de 2000."
+        }
+        StyledText {
+            objectName: "activityShown"
+            visible: view.entries.length > view.shownLimit
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textStyle: "caption"
+            color: UiPalette.textMuted
+            text: "Se muestran los " + view.shownLimit + " eventos más recientes de " + view.entries.length
+                  + "; «Copiar registro» los copia todos."
+        }
         StyledText {
             objectName: "activityEmpty"
             visible: view.entries.length === 0
@@ -47,7 +73,7 @@ SectionCard {
         }
         Repeater {
             objectName: "activityRows"
-            model: view.entries.slice().reverse()
+            model: view.entries.slice(-view.shownLimit).reverse()
             delegate: RowLayout {
                 required property var modelData
                 Layout.fillWidth: true

@@ -79,6 +79,9 @@ ColumnLayout {
             first.focusInput();
             return;
         }
+        // The first save needs the device token: the engine's refusal is shown on the error line,
+        // and the field to fill in takes the focus.
+        if (!view.configured && tokenField.text.trim() === "") tokenField.focusInput();
         controller.save({
             server: serverField.text,
             backend: backend,

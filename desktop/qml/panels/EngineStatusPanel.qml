@@ -18,6 +18,8 @@ SectionCard {
     property var latencyMs: undefined
     // "Reinicio automático en 8 s" while an automatic restart waits, else "".
     property string restartNote: ""
+    // The error of a zone whose audio output is gone, while no automatic restart will cure it.
+    property string outputFailure: ""
 
     readonly property bool canToggle: typeof toggleAction === "function"
     readonly property string countText: activeZones + " / " + totalZones
@@ -106,7 +108,9 @@ SectionCard {
         StatusIndicator {
             objectName: "statusIndicator"
             label: panel.statusLabel
-            status: panel.running ? UiStatus.operational : UiStatus.inactive
+            // A waiting restart counts as on, but nothing plays yet: not the green mark.
+            status: panel.restartNote !== "" ? UiStatus.waiting
+                  : panel.running ? UiStatus.operational : UiStatus.inactive
             showLabel: true
         }
         StyledText {
@@ -116,6 +120,14 @@ SectionCard {
             textStyle: "caption"
             color: UiPalette.warning
             text: panel.restartNote
+        }
+        StyledText {
+            objectName: "statusOutputFailure"
+            visible: panel.outputFailure !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: UiPalette.warning
+            text: "Salida de audio perdida: " + panel.outputFailure + ". Reinicia el motor para recuperar la salida de audio"
         }
         UiButton {
             objectName: "statusToggleButton"

@@ -33,7 +33,7 @@ Rectangle {
         return "Sin actualización";
     }
     // The action that the play/pause button sends, and its tooltip.
-    readonly property string toggleAction: live ? "pause" : (zone && zone.stateLabel === "En pausa" ? "resume" : "play")
+    readonly property string toggleAction: live ? "pause" : (zone && zone.state === "paused" ? "resume" : "play")
     readonly property string toggleTooltip: live ? "Pausar" : (toggleAction === "resume" ? "Reanudar" : "Reproducir")
     readonly property string captionText: viewState && (viewState.playbackPending || viewState.volumePending)
                                           ? "Esperando confirmación del motor…"

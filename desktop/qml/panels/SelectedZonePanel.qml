@@ -16,8 +16,14 @@ Item {
     readonly property int index: viewState ? viewState.selectedIndex : -1
     readonly property var zone: viewState ? viewState.selected : null
     readonly property bool liveReport: controller ? controller.running && controller.fresh : false
-    readonly property string statusText: liveReport ? (zone && zone.stateLabel !== undefined ? zone.stateLabel : "No reportado")
-                                                    : "Sin actualización"
+    // Playing at volume 0, or playing with a signal that has been silence for a while, says so
+    // instead of "Reproduciendo".
+    readonly property string statusText: !liveReport ? "Sin actualización"
+        : !zone || zone.stateLabel === undefined ? "No reportado"
+        : zone.active && zone.volume <= 0 ? "Volumen 0"
+        : zone.active && zone.signalLost ? "Sin señal"
+        : zone.stateLabel
+    readonly property string errorReason: liveReport && zone && zone.state === "error" ? zone.errorReason : ""
     readonly property bool operational: liveReport && index >= 0 && index < count && zone.active
     readonly property real volume: zone ? zone.volume : 0
 
@@ -94,24 +100,77 @@ Item {
                             size: 28
                             color: UiPalette.accent
                         }
+                        // The name takes what it needs (eliding when the row is short) and the
+                        // speaker stays right beside it at every width.
                         StyledText {
                             objectName: "selectedZoneName"
                             Layout.fillWidth: true
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                             textStyle: "title"
                             text: panel.zone ? panel.zone.name : ""
                             elide: Text.ElideRight
+                            maximumLineCount: 1
                         }
                         UiIconControl {
-                            icon: panel.zone && panel.zone.playing ? "volume" : "volume_off"
+                            objectName: "selectedZoneSpeaker"
+                            // Muted only when the zone's volume is 0.
+                            icon: panel.zone && panel.zone.volume > 0 ? "volume" : "volume_off"
                             tooltip: "Zona administrada desde el servidor"
                         }
+                        Item { Layout.fillWidth: true }
                     }
-                    StatusIndicator {
-                        objectName: "selectedZoneStatus"
-                        Layout.alignment: Qt.AlignLeft
-                        label: panel.statusText
-                        status: panel.operational ? UiStatus.operational : UiStatus.inactive
-                        showLabel: true
+                    RowLayout {
+                        spacing: 10
+                        StatusIndicator {
+                            objectName: "selectedZoneStatus"
+                            Layout.alignment: Qt.AlignLeft
+                            label: panel.statusText
+                            status: panel.errorReason !== "" ? UiStatus.error
+                                  : panel.operational ? UiStatus.operational : UiStatus.inactive
+                            showLabel: true
+                        }
+                        // The signal's level in three static steps while the zone plays.
+                        Row {
+                            id: zoneLevel
+                            objectName: "selectedZoneLevel"
+                            readonly property int step: panel.operational && panel.zone ? panel.zone.levelStep : 0
+                            visible: panel.operational
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 2
+                            Accessible.role: Accessible.Indicator
+                            Accessible.name: "Nivel de señal: " + step + " de 3"
+                            Repeater {
+                                model: 3
+                                Rectangle {
+                                    required property int index
+                                    anchors.bottom: parent.bottom
+                                    width: 4
+                                    height: 6 + index * 4
+                                    radius: 1
+                                    color: index < zoneLevel.step ? UiPalette.accent
+                                                                  : UiPalette.alpha(UiPalette.textMuted, 0.35)
+                                }
+                            }
+                        }
+                    }
+                    StyledText {
+                        objectName: "selectedZoneError"
+                        visible: panel.errorReason !== ""
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        textStyle: "caption"
+                        color: UiPalette.danger
+                        wrapMode: Text.Wrap
+                        text: panel.errorReason
+                    }
+                    StyledText {
+                        objectName: "selectedZoneAdvice"
+                        visible: panel.liveReport && !!panel.zone && !!panel.zone.advice
+                        Layout.fillWidth: true
+                        textStyle: "caption"
+                        color: UiPalette.warning
+                        wrapMode: Text.Wrap
+                        text: panel.zone && panel.zone.advice ? panel.zone.advice : ""
                     }
                     Item { implicitHeight: 16 }
                     Item {

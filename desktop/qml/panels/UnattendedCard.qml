@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Lirato
 
-// "Funcionamiento sin supervisión": the switches that bring the music back by itself after a
-// crash, a restart of the app or a power cut. Every switch is off until the user turns it on; each
+// "Funcionamiento sin supervisión": the switches that bring the engine back by itself after a
+// crash, a restart of the app or a power cut (the music follows once the server answers: a new
+// engine learns its zones from it). Every switch is off until the user turns it on; each
 // one is stored at once.
 SectionCard {
     id: card
@@ -12,7 +13,7 @@ SectionCard {
     property var unattended: MainApp.unattended
 
     title: "Funcionamiento sin supervisión"
-    subtitle: "Para un equipo que nadie atiende: la música vuelve sola tras un fallo, un reinicio o un corte de luz."
+    subtitle: "Para un equipo que nadie atiende: tras un fallo, un reinicio o un corte de luz, el motor vuelve a arrancar solo; la música vuelve cuando el servidor responde, porque el motor nuevo necesita al servidor para conocer sus zonas."
 
     // One switch in the kit's colours, with its label and an explanation under it. The switch
     // follows `on` again after every toggle, so it always shows what was stored.
@@ -76,6 +77,10 @@ SectionCard {
                     Behavior on x { NumberAnimation { duration: 120 } }
                 }
             }
+            // The switch is as wide as its track: the whole body takes the click, and nothing is
+            // drawn past the card's edge.
+            implicitWidth: leftPadding + indicator.implicitWidth + rightPadding
+            implicitHeight: Math.max(topPadding + indicator.implicitHeight + bottomPadding, 40)
             contentItem: Item { }
         }
     }
@@ -87,7 +92,10 @@ SectionCard {
         SettingSwitch {
             objectName: "unattendedStartWithSystem"
             label: "Iniciar LiratoSound con Windows"
-            note: "Al iniciar sesión, la aplicación se abre minimizada y arranca el motor."
+            note: "Al iniciar sesión, la aplicación se abre minimizada y arranca el motor. "
+                  + (!!card.unattended && card.unattended.restartAfterCrashSupported
+                     ? "Además, si la aplicación falla o deja de responder y Windows lo detecta, Windows la vuelve a abrir con el motor (si llevaba al menos un minuto abierta). No cubre un cierre desde el Administrador de tareas, un apagado o un corte de luz: eso lo cubre el inicio con la sesión."
+                     : "En este sistema no hay reinicio tras un fallo de la aplicación: si se cierra, vuelve a abrirse al iniciar la próxima sesión.")
             on: !!card.unattended && card.unattended.startWithSystem
             onChangeRequested: (on) => card.unattended.setStartWithSystem(on)
         }

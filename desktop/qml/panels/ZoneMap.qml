@@ -25,13 +25,16 @@ SectionCard {
     readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
     // Stands in for a zone while a shrinking list is being applied to the delegates.
     readonly property var noZone: ({ name: "", volume: 0, position: Qt.point(0, 0), active: false,
-                                     stateLabel: undefined })
+                                     stateLabel: undefined, state: "", levelStep: 0, signalLost: false,
+                                     errorReason: "" })
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
 
     function markerTooltip(zone) {
-        return zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
-               + (liveReport && zone.active ? "Activa" : "Inactiva");
+        const base = zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
+                     + (liveReport && zone.active ? "Activa" : "Inactiva");
+        const reason = liveReport && zone.state === "error" && zone.errorReason ? " · " + zone.errorReason : "";
+        return base + reason + (liveReport && zone.advice ? " · " + zone.advice : "");
     }
 
     title: "Zonas de audio"
@@ -94,38 +97,43 @@ SectionCard {
                             visible: parent.hovered
                             text: parent.tooltip
                         }
-                        // What the zone is doing, at a glance: playing live ("playing"), paused,
-                        // stopped, or "" when the engine's report is not live or says otherwise.
+                        // What the zone is doing, at a glance, from the engine's state words
+                        // while the report is live: "error", "playing", "muted" (playing at volume 0), "silent" (playing, but
+                        // its signal has been silence for a while), "paused" or "stopped"; ""
+                        // when the report is not live or says something else.
                         readonly property string playMark: !map.liveReport ? ""
-                            : modelData.active ? "playing"
-                            : modelData.stateLabel === "En pausa" ? "paused"
-                            : modelData.stateLabel === "Detenida" ? "stopped" : ""
-                        Accessible.description: playMark !== "" ? modelData.stateLabel : ""
-                        // Playing: an accent ring that breathes around the marker...
+                            : modelData.state === "error" ? "error"
+                            : modelData.active ? (modelData.volume <= 0 ? "muted"
+                                                  : modelData.signalLost ? "silent" : "playing")
+                            : modelData.state === "paused" ? "paused"
+                            : modelData.state === "stopped" ? "stopped" : ""
+                        readonly property string markText: playMark === "error" ? (modelData.stateLabel || "Error")
+                            : playMark === "muted" ? "Volumen 0"
+                            : playMark === "silent" ? "Sin señal"
+                            : playMark !== "" ? (modelData.stateLabel || "") : ""
+                        Accessible.description: markText
+                        // A ring around the marker: the accent while it plays, the danger colour
+                        // for a zone in error. Static: it changes only with the state.
                         Rectangle {
                             id: ring
                             objectName: "markerRing"
-                            visible: parent.playMark === "playing"
+                            visible: parent.playMark === "playing" || parent.playMark === "error"
                             anchors.centerIn: parent
                             width: parent.width + 12
                             height: width
                             radius: width / 2
                             color: "transparent"
                             border.width: 2
-                            border.color: UiPalette.accent
-                            SequentialAnimation on opacity {
-                                running: ring.visible
-                                loops: Animation.Infinite
-                                NumberAnimation { from: 1; to: 0.4; duration: 900; easing.type: Easing.InOutSine }
-                                NumberAnimation { from: 0.4; to: 1; duration: 900; easing.type: Easing.InOutSine }
-                            }
+                            border.color: parent.playMark === "error" ? UiPalette.danger : UiPalette.accent
                         }
-                        // ...and a badge at its upper right: a small moving level while playing,
-                        // a pause or stop sign in the muted colour otherwise.
+                        // ...and a badge at its upper right: the signal's level in three static
+                        // steps while it plays, a sign in the muted colour otherwise (warning in
+                        // the danger colour for an error).
                         Rectangle {
                             id: badge
                             objectName: "markerBadge"
                             readonly property string mark: parent.playMark
+                            readonly property int step: parent.modelData.levelStep || 0
                             visible: mark !== ""
                             x: parent.width - width + 4
                             y: -4
@@ -134,9 +142,11 @@ SectionCard {
                             radius: 11
                             color: UiPalette.background
                             border.width: 1
-                            border.color: mark === "playing" ? UiPalette.accent : UiPalette.border
+                            border.color: mark === "playing" ? UiPalette.accent
+                                        : mark === "error" ? UiPalette.danger : UiPalette.border
                             Item {
                                 objectName: "markerLevel"
+                                readonly property int step: badge.step
                                 visible: badge.mark === "playing"
                                 anchors.centerIn: parent
                                 width: 13
@@ -145,29 +155,26 @@ SectionCard {
                                     model: 3
                                     Rectangle {
                                         required property int index
+                                        readonly property bool lit: index < badge.step
                                         objectName: "levelBar"
                                         x: index * 5
                                         anchors.bottom: parent.bottom
                                         width: 3
-                                        height: 4
+                                        height: 5 + index * 3
                                         radius: 1
-                                        color: UiPalette.accent
-                                        SequentialAnimation on height {
-                                            running: badge.mark === "playing"
-                                            loops: Animation.Infinite
-                                            NumberAnimation { to: 11; duration: 260 + index * 90 }
-                                            NumberAnimation { to: 3; duration: 300 + index * 70 }
-                                        }
+                                        color: lit ? UiPalette.accent : UiPalette.alpha(UiPalette.textMuted, 0.35)
                                     }
                                 }
                             }
                             Icon {
                                 objectName: "markerGlyph"
-                                visible: badge.mark === "paused" || badge.mark === "stopped"
+                                visible: badge.mark !== "playing" && badge.mark !== ""
                                 anchors.centerIn: parent
-                                name: badge.mark === "paused" ? "pause" : "stop"
+                                name: badge.mark === "paused" ? "pause"
+                                    : badge.mark === "error" ? "warning"
+                                    : badge.mark === "muted" || badge.mark === "silent" ? "volume_off" : "stop"
                                 size: 12
-                                color: UiPalette.textMuted
+                                color: badge.mark === "error" ? UiPalette.danger : UiPalette.textMuted
                             }
                         }
                     }

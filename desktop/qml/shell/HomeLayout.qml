@@ -15,19 +15,21 @@ Item {
     // "row" from 1000, "split" from 900 (map and zone panel, devices below), "column" below.
     readonly property string mode: w >= 1000 ? "row" : w >= 900 ? "split" : "column"
     readonly property real mapMaxWidth: w < 1000 ? 1030 : Math.max(300, Math.min(1030, (h - 120) * 1672 / 941))
-    readonly property real selectedWidth: mode === "row" ? (w < 1400 ? 280 : 350) : mode === "split" ? 300 : w
-    readonly property real sideWidth: mode === "row" ? (w < 1400 ? 240 : 270) : w
+    // From 1360 (a 1440 window's content area is 1392) the side panels get their full widths, so
+    // "Zona seleccionada" with its stepper and the zone's name stay on one line.
+    readonly property real selectedWidth: mode === "row" ? (w < 1360 ? 280 : 350) : mode === "split" ? 300 : w
+    readonly property real sideWidth: mode === "row" ? (w < 1360 ? 240 : 270) : w
 
     implicitHeight: arrangement.item ? arrangement.item.implicitHeight : 0
 
     // The panels, fed the same way in every arrangement.
     component Map: PanelSlot {
         panel: "ZoneMap"
-        values: ({ viewState: home.viewState, maxWidth: home.mapMaxWidth })
+        values: ({ viewState: home.viewState, controller: home.controller, maxWidth: home.mapMaxWidth })
     }
     component Selected: PanelSlot {
         panel: "SelectedZonePanel"
-        values: ({ viewState: home.viewState })
+        values: ({ viewState: home.viewState, controller: home.controller })
     }
     component Side: ColumnLayout {
         spacing: 16

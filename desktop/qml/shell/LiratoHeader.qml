@@ -9,6 +9,8 @@ ColumnLayout {
     property string title
     property string statusLabel
     property bool connected: false
+    // Something is about to happen by itself (an automatic restart waits): a warning mark.
+    property bool waiting: false
     readonly property bool compact: width < 700
     signal openNavigation()
     signal search(string text)
@@ -72,7 +74,8 @@ ColumnLayout {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, parent.width - 32)
                 label: header.statusLabel
-                status: header.connected ? UiStatus.operational : UiStatus.inactive
+                status: header.waiting ? UiStatus.waiting
+                      : header.connected ? UiStatus.operational : UiStatus.inactive
                 showLabel: !header.compact
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Lirato
 import "Sections.js" as Sections
 import "../panels/PanelFormat.js" as PanelFormat
@@ -17,12 +18,31 @@ Item {
     property bool provideBackdrop: true
     // Decided once at creation: "Ajustes" until a configuration is known, "Inicio" otherwise.
     property int section: -1
+    // In the app's words: an engine text meant for a console is reworded here (the controller keeps
+    // the original for whatever decides on it).
     readonly property string message: !controller ? ""
-        : controller.error !== "" ? controller.error : controller.configError
+        : controller.desktopText(controller.error !== "" ? controller.error : controller.configError)
     readonly property bool stale: !!controller && (!controller.running || !controller.fresh)
         && !!viewState && viewState.zones.length > 0
     // The engine runs but cannot reach the server (its playback goes on).
     readonly property bool unreachable: !!controller && controller.serverUnreachable
+    // Where a waiting automatic restart's countdown comes from ("" while none waits).
+    property var unattended: MainApp.unattended
+    readonly property string restartNote: unattended ? unattended.restartNote : ""
+    // Zones that can be heard now: playing live, not at volume 0, with a signal.
+    readonly property int soundingZones: {
+        const zones = viewState ? viewState.zones : []
+        let n = 0
+        for (let i = 0; i < zones.length; ++i) {
+            const z = zones[i]
+            if (z.active && z.volume > 0 && !z.signalLost) n += 1
+        }
+        return n
+    }
+    readonly property string outageMessage: soundingZones === 0
+        ? "Sin conexión con el servidor; ninguna zona está sonando. Reintentando…"
+        : soundingZones === 1 ? "Sin conexión con el servidor; 1 zona sigue sonando. Reintentando…"
+        : "Sin conexión con el servidor; " + soundingZones + " zonas siguen sonando. Reintentando…"
     readonly property alias drawer: drawer
     readonly property alias snackBar: snackBar
     readonly property alias contentArea: scroller
@@ -76,9 +96,9 @@ Item {
         }
         if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
                                  : (controller && controller.configured ? Sections.home : Sections.settings)
-        if (provideBackdrop) UiDecor.backdrop = backdrop
+        if (provideBackdrop) UiDecor.backdrop = frostedBackdrop
     }
-    Component.onDestruction: if (UiDecor.backdrop === backdrop) UiDecor.backdrop = null
+    Component.onDestruction: if (UiDecor.backdrop === frostedBackdrop) UiDecor.backdrop = null
 
     Connections {
         target: MainApp
@@ -123,6 +143,19 @@ Item {
         }
     }
 
+    // The background blurred once (sigma 8) for every frosted card: a card shows its own part of
+    // it. Drawn only into the cards, kept until the background changes (size, theme).
+    GaussianBlur {
+        id: frostedBackdrop
+        anchors.fill: backdrop
+        visible: false
+        source: backdrop
+        radius: 16
+        samples: 33
+        deviation: 8
+        cached: true
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -149,8 +182,12 @@ Item {
             Layout.rightMargin: 24
             Layout.topMargin: 16
             title: Sections.names[Math.max(0, shell.section)]
-            statusLabel: shell.controller ? shell.controller.statusLabel : ""
+            // A waiting automatic restart is what the engine is doing: its countdown, not
+            // "Motor detenido".
+            statusLabel: shell.restartNote !== "" ? shell.restartNote
+                       : shell.controller ? shell.controller.statusLabel : ""
             connected: !!shell.controller && shell.controller.connected
+            waiting: shell.restartNote !== ""
             onOpenNavigation: drawer.open()
             onSearch: (text) => shell.search(text)
             onThemeSaveFailed: (message) => snackBar.show(message)
@@ -191,7 +228,7 @@ Item {
                         objectName: "outageText"
                         Layout.fillWidth: true
                         textStyle: "label"
-                        text: "Sin conexión con el servidor; la música sigue sonando. Reintentando…"
+                        text: shell.outageMessage
                         Accessible.ignored: true
                     }
                     StyledText {
@@ -226,6 +263,7 @@ Item {
         // A stop can take a while (an engine that does not answer is given 15 s): say so where the
         // action row was.
         RowLayout {
+            id: stoppingRow
             objectName: "stoppingRow"
             visible: !!shell.controller && shell.controller.stopping
             Layout.leftMargin: 24
@@ -237,8 +275,11 @@ Item {
                 name: "refresh"
                 size: 22
                 color: UiPalette.accent
+                // Turns only while the stop is under way. (An unqualified `parent` here would be
+                // the shell's parent, always visible: the animation then ran for good and made
+                // the window draw every frame.)
                 RotationAnimation on rotation {
-                    running: parent.visible
+                    running: stoppingRow.visible
                     from: 0
                     to: 360
                     duration: 1000
@@ -286,6 +327,14 @@ Item {
                 text: "Configurar servidor y salida"
                 iconName: "settings"
                 onClicked: shell.select(Sections.settings)
+            }
+            StatusIndicator {
+                objectName: "restartCountdown"
+                visible: shell.restartNote !== ""
+                height: 48
+                label: shell.restartNote
+                status: UiStatus.waiting
+                showLabel: true
             }
             StyledText {
                 objectName: "staleCaption"

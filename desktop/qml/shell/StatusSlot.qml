@@ -21,6 +21,11 @@ PanelSlot {
         totalZones: status.viewState ? status.viewState.zones.length : 0,
         cpuPercent: undefined,
         latencyMs: undefined,
-        restartNote: status.unattended ? status.unattended.restartNote : ""
+        restartNote: status.unattended ? status.unattended.restartNote : "",
+        // With automatic restarts on, the supervisor is already curing it.
+        outputFailure: status.viewState && status.viewState.outputFailure !== undefined
+                       && !(status.unattended && status.unattended.restartEngine)
+                       && status.controller && status.controller.running
+            ? status.viewState.outputFailure : ""
     })
 }

@@ -92,34 +92,62 @@ TestCase {
         compare(view.copyText(), "");
     }
 
-    // A line logged again and again shows once, with how often and from when to when; the copy
-    // says the same.
+    // A line logged again and again in a row shows once, with how often and from when to when;
+    // the copy says the same. Only consecutive repeats fold: the log stays in order.
     function test_repeated_lines_fold() {
         const rig = createTemporaryObject(rigComponent, test);
         const view = createTemporaryObject(activityComponent, test, { width: 700, controller: rig.controller });
+        const failed = "Sincronización pendiente: engine API: fallo de conexión";
+        const shown = "Sincronización pendiente: no se pudo conectar con el servidor";
         for (let i = 0; i < 3; ++i) {
-            rig.push({ type: "log", message: "Sincronización pendiente: engine API: fallo de conexión" });
-            rig.push({ type: "log", message: "aviso" });
-            rig.advance(65000);
+            if (i > 0) rig.advance(65000);
+            rig.push({ type: "log", message: failed });
         }
+        rig.push({ type: "log", message: "aviso" });
+        rig.push({ type: "log", message: failed });
         const entries = rig.controller.activity;
-        compare(entries.length, 2);
+        compare(entries.length, 3);
         const row = findChild(view, "activityRows").parent;
         let repeats = [];
         let times = [];
+        let messages = [];
         for (let i = 0; i < row.children.length; ++i) {
             const r = row.children[i];
             const badge = findChild(r, "activityRepeat");
             if (!badge) continue;
             repeats.push(badge.visible ? badge.text : "");
             times.push(findChild(r, "activityTime").text);
+            messages.push(findChild(r, "activityMessage").text);
         }
-        compare(repeats, ["×3", "×3"]);
+        compare(messages, [shown, "aviso", shown]);  // newest first
+        compare(repeats, ["", "", "×3"]);
         const first = entries[0].at;
         const last = entries[0].lastAt;
         compare(last.getTime() - first.getTime(), 130000);
-        compare(times[1], PanelFormat.clock(first) + "–" + PanelFormat.clock(last));
+        compare(times[2], PanelFormat.clock(first) + "–" + PanelFormat.clock(last));
         const lines = view.copyText().split("\n");
-        verify(/^\d{4}-\d\d-\d\dT[\d:.]+ Sincronización pendiente: engine API: fallo de conexión \(×3, última vez \d{4}-\d\d-\d\dT[\d:.]+\)$/.test(lines[0]), lines[0]);
+        compare(lines.length, 3);
+        verify(new RegExp("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ " + shown + " \\(×3, última vez \\d{4}-\\d\\d-\\d\\dT[\\d:.]+\\)$").test(lines[0]), lines[0]);
+        verify(/ aviso$/.test(lines[1]), lines[1]);
+    }
+
+    // Past 2000 entries the oldest go, and the view says how many; it draws the newest 300.
+    function test_dropped_entries_are_announced() {
+        const rig = createTemporaryObject(rigComponent, test);
+        for (let i = 0; i < 2000; ++i) rig.push({ type: "log", message: "línea " + i });
+        const view = createTemporaryObject(activityComponent, test, { width: 700, controller: rig.controller });
+        const note = findChild(view, "activityDropped");
+        verify(!note.visible);
+        // Only the newest rows are drawn; the copy has them all.
+        compare(findChild(view, "activityRows").count, 300);
+        compare(findChild(view, "activityShown").text,
+                "Se muestran los 300 eventos más recientes de 2000; «Copiar registro» los copia todos.");
+        compare(view.copyText().split("\n").length, 2000);
+        rig.push({ type: "log", message: "línea 2000" });
+        compare(rig.controller.activity.length, 2000);
+        verify(note.visible);
+        compare(note.text, "Se descartó 1 evento antiguo para no pasar de 2000.");
+        rig.push({ type: "log", message: "otra" });
+        compare(note.text, "Se descartaron 2 eventos antiguos para no pasar de 2000.");
     }
 }

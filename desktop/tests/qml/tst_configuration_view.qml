@@ -160,6 +160,7 @@ TestCase {
         replace(t.view, "configServer", "https://musica.example.com");
         mouseClick(findChild(t.view, "configSave"));
         compare(t.rig.controller.error, "Ingresa el token del equipo generado en Laravel.");
+        verify(input(t.view, "configToken").activeFocus, "the token field takes the focus");
 
         mouseClick(findChild(t.view, "backend:asio"));
         replace(t.view, "configDriver", "Focusrite USB ASIO");

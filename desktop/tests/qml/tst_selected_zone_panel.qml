@@ -114,4 +114,52 @@ TestCase {
         const wide = setUp(zones(1), [], 500);
         compare(item(wide.panel, "volumeKnob").scale, 1);
     }
+
+    // The panel says what is heard: a static three-step level while the zone plays, "Sin señal"
+    // after more than 5 s of reported silence, "Volumen 0" at volume 0 (with the speaker muted
+    // only then), and a zone in error its reason in the app's words.
+    function test_level_silence_volume_and_error() {
+        const zone = (state, volume, error) => [{ zone_id: "z1", state: state, volume: volume, error: error }];
+        const level = (db) => [db === undefined ? { name: "Salón" } : { name: "Salón", level_dbfs: db }];
+        const t = setUp(zone("playing", 50), level(-10));
+        const status = item(t.panel, "selectedZoneStatus");
+        const meter = item(t.panel, "selectedZoneLevel");
+        const speaker = item(t.panel, "selectedZoneSpeaker");
+        compare(status.label, "Reproduciendo");
+        verify(meter.visible);
+        compare(meter.step, 3);
+        compare(speaker.icon, "volume");
+        t.rig.push(t.rig.statusEvent(zone("playing", 50), level(-40)));
+        compare(meter.step, 1);
+
+        t.rig.push(t.rig.statusEvent(zone("playing", 50), level(undefined)));
+        compare(meter.step, 0);
+        compare(status.label, "Reproduciendo");
+        t.rig.advance(6000);
+        t.rig.push(t.rig.statusEvent(zone("playing", 50), level(undefined)));
+        compare(status.label, "Sin señal");
+
+        t.rig.push(t.rig.statusEvent(zone("playing", 0), level(undefined)));
+        compare(status.label, "Volumen 0");
+        compare(speaker.icon, "volume_off");
+        t.rig.push(t.rig.statusEvent(zone("paused", 30), level(undefined)));
+        compare(status.label, "En pausa");
+        compare(speaker.icon, "volume", "a paused zone at 30% is not muted");
+        verify(!meter.visible);
+
+        t.rig.push(t.rig.statusEvent(zone("error", 30, { code: "audio_download_failed",
+                                                        message: "unsupported_format: requiere MP3 44100 Hz" }),
+                                     level(undefined)));
+        const reason = item(t.panel, "selectedZoneError");
+        verify(reason.visible);
+        compare(reason.text, "Formato de audio no admitido: requiere MP3 44100 Hz");
+        compare(status.status, UiStatus.error);
+        // The activity log says it once, with the zone's name.
+        const log = t.rig.controller.activity;
+        compare(log[log.length - 1].message, "Salón: Formato de audio no admitido: requiere MP3 44100 Hz");
+        t.rig.push(t.rig.statusEvent(zone("error", 30, { code: "audio_download_failed",
+                                                        message: "unsupported_format: requiere MP3 44100 Hz" }),
+                                     level(undefined)));
+        compare(t.rig.controller.activity.length, log.length);
+    }
 }

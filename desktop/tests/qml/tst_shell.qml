@@ -92,8 +92,8 @@ TestCase {
             { tag: "900", w: 900, mode: "split", selected: 300 },
             { tag: "999", w: 999, mode: "split", selected: 300 },
             { tag: "1000", w: 1000, mode: "row", selected: 280, side: 240 },
-            { tag: "1399", w: 1399, mode: "row", selected: 280, side: 240 },
-            { tag: "1400", w: 1400, mode: "row", selected: 350, side: 270 }
+            { tag: "1359", w: 1359, mode: "row", selected: 280, side: 240 },
+            { tag: "1360", w: 1360, mode: "row", selected: 350, side: 270 }
         ]
     }
     function test_homeLayoutWidths(data) {
@@ -105,6 +105,35 @@ TestCase {
         compare(findChild(home, "homeColumn") !== null, data.mode === "column")
         if (data.selected !== undefined) compare(home.selectedWidth, data.selected)
         if (data.side !== undefined) compare(home.sideWidth, data.side)
+    }
+
+    // In a 1440x900 window the selected zone's card keeps its title, its stepper and the zone's
+    // name on one line each.
+    Component {
+        id: wideShell
+        LiratoShell { width: 1440; height: 900; provideBackdrop: false }
+    }
+    function test_selectedZoneFitsAt1440() {
+        const rig = createTemporaryObject(rigComponent, testCase)
+        rig.bringUp(threeZones, [{ name: "Salón" }, { name: "Terraza" }, { name: "Barra" }])
+        const shell = createTemporaryObject(wideShell, testCase, { controller: rig.controller, viewState: rig.viewState })
+        shell.select(0)
+        waitForRendering(shell)
+        const slot = findChild(shell, "selectedSlot")
+        verify(slot)
+        const title = findChild(slot, "panelTitle")
+        compare(title.text, "Zona seleccionada")
+        compare(title.lineCount, 1)
+        verify(title.implicitWidth <= title.width, "fits at full size, not shrunk")
+        for (let i = 0; i < 3; ++i) {
+            rig.viewState.select(i)
+            const name = findChild(slot, "selectedZoneName")
+            tryCompare(name, "text", ["Salón", "Terraza", "Barra"][i])
+            tryVerify(() => !name.truncated, 5000, name.text)
+            // The speaker sits right after the name.
+            const speaker = findChild(slot, "selectedZoneSpeaker")
+            tryVerify(() => speaker.x - (name.x + name.width) <= 16, 5000, name.text)
+        }
     }
 
     function test_mapMaxWidth_data() {
@@ -365,7 +394,7 @@ TestCase {
         rig.push({ type: "connection", channel: "heartbeat", connected: false, message: "engine API: fallo de conexión" })
         verify(banner.visible)
         compare(findChild(banner, "outageText").text,
-                "Sin conexión con el servidor; la música sigue sonando. Reintentando…")
+                "Sin conexión con el servidor; 1 zona sigue sonando. Reintentando…")
         const since = rig.controller.unreachableSince
         compare(findChild(banner, "outageSince").text, "Desde las " + PanelFormat.clock(since))
         compare(banner.Accessible.role, Accessible.AlertMessage)
@@ -376,6 +405,21 @@ TestCase {
         })
         // Playback goes on meanwhile: the zone still reads as playing live.
         compare(rig.viewState.activeZones, 1)
+
+        // The count follows the zones: what actually plays, at a volume above 0.
+        const counts = [
+            { zones: [{ zone_id: "z1", state: "playing", volume: 40 }, { zone_id: "z2", state: "playing", volume: 50 },
+                      { zone_id: "z3", state: "stopped", volume: 60 }],
+              text: "Sin conexión con el servidor; 2 zonas siguen sonando. Reintentando…" },
+            { zones: [{ zone_id: "z1", state: "playing", volume: 0 }, { zone_id: "z2", state: "paused", volume: 50 }],
+              text: "Sin conexión con el servidor; ninguna zona está sonando. Reintentando…" },
+            { zones: [{ zone_id: "z1", state: "stopped", volume: 40 }, { zone_id: "z2", state: "stopped", volume: 50 }],
+              text: "Sin conexión con el servidor; ninguna zona está sonando. Reintentando…" }
+        ]
+        for (const c of counts) {
+            rig.push(rig.statusEvent(c.zones))
+            compare(findChild(banner, "outageText").text, c.text)
+        }
 
         rig.push({ type: "connection", channel: "sync", connected: true })
         verify(banner.visible, "the heartbeat has not got through yet")

@@ -51,6 +51,26 @@ TestCase {
         compare(t.rig.storedSwitches()[data.key], false);
     }
 
+    // Each switch takes a click anywhere on its body (its track and knob, not only a strip at its
+    // left edge) and lies inside the card.
+    function test_switch_body_takes_the_click() {
+        const t = make();
+        waitForRendering(t.card);
+        for (const name of ["unattendedStartWithSystem", "unattendedStartEngine", "unattendedRestart", "unattendedResume"]) {
+            const control = findChild(t.card, name + "Switch");
+            verify(control.width >= control.indicator.width, name + " as wide as its track");
+            const right = control.mapToItem(t.card, control.width, 0).x;
+            verify(right <= t.card.width, name + " inside the card");
+            const track = control.indicator;
+            // The centre of the switch, then the far end of its track (where the knob sits when on).
+            mouseClick(control, control.width / 2, control.height / 2);
+            verify(control.checked, name + " on from its centre");
+            const end = track.mapToItem(control, track.width - 6, track.height / 2);
+            mouseClick(control, end.x, end.y);
+            verify(!control.checked, name + " off from the end of its track");
+        }
+    }
+
     function test_start_with_system() {
         const t = make();
         const control = toggle(t.card, "unattendedStartWithSystem");
@@ -91,5 +111,70 @@ TestCase {
         t.rig.fireRestart();
         compare(t.rig.starts, 2);
         compare(button.text, "Iniciar motor real");
+    }
+
+    // In a 1440x900 window a waiting restart shows its countdown at the top: in the header, with a
+    // warning mark instead of the green one, and in the action row beside the button.
+    Component {
+        id: shellComponent
+        LiratoShell { width: 1440; height: 900; provideBackdrop: false }
+    }
+    function test_waiting_restart_countdown_is_in_view() {
+        const t = make();
+        t.rig.unattended.setRestartEngine(true);
+        t.rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }]);
+        const shell = createTemporaryObject(shellComponent, test, {
+            controller: t.rig.controller, viewState: t.rig.viewState, unattended: t.rig.unattended });
+        const headerStatus = findChild(shell, "headerStatus");
+        compare(headerStatus.status, UiStatus.operational);
+        t.rig.push({ type: "exit", code: 1 });
+        t.rig.push({ type: "exit", code: 1 });
+        verify(t.rig.controller.restartPending);
+        compare(headerStatus.label, "Reinicio automático en 2 s");
+        compare(headerStatus.status, UiStatus.waiting);
+        verify(headerStatus.dotColor !== UiPalette.success);
+        const countdown = findChild(shell, "restartCountdown");
+        verify(countdown.visible);
+        compare(countdown.label, "Reinicio automático en 2 s");
+        compare(countdown.status, UiStatus.waiting);
+        const bottom = countdown.mapToItem(shell, 0, countdown.height).y;
+        verify(bottom > 0 && bottom <= 900, "above the fold: " + bottom);
+        compare(findChild(shell, "toggleEngineButton").text, "Detener motor");
+        // Cancelled: the header goes back to the engine's state.
+        mouseClick(findChild(shell, "toggleEngineButton"));
+        verify(!t.rig.controller.restartPending);
+        compare(headerStatus.label, "Motor detenido");
+        verify(!countdown.visible);
+    }
+
+    // A zone whose output is gone: with the restart switch off the status panel says what cures
+    // it; with it on the app restarts the engine itself and the panel shows no advice.
+    function test_lost_output_in_status_panel() {
+        const t = make();
+        const lost = "el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida";
+        t.rig.bringUp([{ zone_id: "z1", state: "playing", volume: 40 }]);
+        const slot = createTemporaryObject(statusComponent, test, {
+            viewState: t.rig.viewState, controller: t.rig.controller, unattended: t.rig.unattended, width: 400 });
+        const advice = findChild(slot, "statusOutputFailure");
+        verify(!advice.visible);
+        const failing = t.rig.statusEvent([{ zone_id: "z1", state: "error", volume: 40,
+                                             error: { code: "audio_download_failed", message: lost } }]);
+        t.rig.push(failing);
+        verify(advice.visible);
+        compare(advice.text, "Salida de audio perdida: " + lost + ". Reinicia el motor para recuperar la salida de audio");
+        compare(t.rig.stops, 0);
+
+        t.rig.unattended.setRestartEngine(true);
+        verify(!advice.visible);
+        t.rig.push(failing);
+        compare(t.rig.stops, 1);
+    }
+
+    // The logon switch says what it covers: here no system restarts a crashed app.
+    function test_start_with_system_note() {
+        const t = make();
+        const row = findChild(t.card, "unattendedStartWithSystem");
+        verify(!t.rig.unattended.restartAfterCrashSupported);
+        verify(row.note.indexOf("En este sistema no hay reinicio tras un fallo de la aplicación") >= 0, row.note);
     }
 }

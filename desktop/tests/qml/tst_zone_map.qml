@@ -129,7 +129,8 @@ TestCase {
     function test_playing_marks() {
         const rig = createTemporaryObject(rigComponent, test);
         rig.bringUp([{ zone_id: "a", state: "playing", volume: 40 }, { zone_id: "b", state: "paused", volume: 40 },
-                     { zone_id: "c", state: "stopped", volume: 40 }, { zone_id: "d", state: "loading", volume: 40 }]);
+                     { zone_id: "c", state: "stopped", volume: 40 }, { zone_id: "d", state: "loading", volume: 40 }],
+                    [{ level_dbfs: -6 }]);
         const map = createTemporaryObject(mapComponent, test, { width: 800, viewState: rig.viewState,
                                                                 controller: rig.controller });
         const expected = ["playing", "paused", "stopped", ""];
@@ -160,15 +161,80 @@ TestCase {
                 }
             }
         });
-        // The level moves: its bars change height on their own.
+        // The level is static: nothing animates, the bars stay as they are.
         const bar = findChild(findChild(markers[0], "markerLevel"), "levelBar");
         const first = bar.height;
-        tryVerify(() => bar.height !== first, 3000);
+        wait(300);
+        compare(bar.height, first);
 
         // A stale report: no marks at all.
         rig.advance(6000);
         tryCompare(markers[0], "playMark", "", 5000);
         verify(!findChild(markers[0], "markerRing").visible);
         verify(!findChild(markers[1], "markerBadge").visible);
+    }
+
+    function litBars(marker) {
+        const level = findChild(marker, "markerLevel");
+        let lit = 0;
+        for (let i = 0; i < level.children.length; ++i) {
+            const bar = level.children[i];
+            if (bar.objectName === "levelBar" && bar.lit) lit += 1;
+        }
+        return lit;
+    }
+
+    // The badge shows the reported signal peak as three static steps, and says when a playing
+    // zone is silent: "Volumen 0" at volume 0, "Sin señal" after more than 5 s of reported
+    // silence. A zone in error has its own mark and its reason.
+    function test_level_silence_and_error_marks() {
+        const rig = createTemporaryObject(rigComponent, test);
+        const zonesAt = (level, volume) => [{ zone_id: "a", state: "playing", volume: volume },
+                                            { zone_id: "b", state: "error", volume: 40,
+                                              error: { code: "audio_download_failed",
+                                                       message: "unsupported_format: requiere MP3 44100 Hz" } }];
+        const details = (level) => level === undefined ? [{ name: "Salón" }, { name: "Barra" }]
+                                                        : [{ name: "Salón", level_dbfs: level }, { name: "Barra" }];
+        rig.bringUp(zonesAt(-6, 50), details(-6));
+        const map = createTemporaryObject(mapComponent, test, { width: 800, viewState: rig.viewState,
+                                                                controller: rig.controller });
+        const marker = findChild(map, "marker:0");
+        const steps = [{ level: -6, lit: 3 }, { level: -24.5, lit: 2 }, { level: -60, lit: 1 }, { level: -3, lit: 3 }];
+        for (const step of steps) {
+            rig.push(rig.statusEvent(zonesAt(step.level, 50), details(step.level)));
+            compare(marker.playMark, "playing", "level " + step.level);
+            compare(litBars(marker), step.lit, "level " + step.level);
+        }
+
+        // Silence for up to 5 s is a pause in the music; past that, "Sin señal".
+        rig.push(rig.statusEvent(zonesAt(undefined, 50), details(undefined)));
+        compare(marker.playMark, "playing");
+        compare(litBars(marker), 0);
+        rig.advance(5000);
+        rig.push(rig.statusEvent(zonesAt(undefined, 50), details(undefined)));
+        compare(marker.playMark, "playing");
+        rig.advance(1000);
+        rig.push(rig.statusEvent(zonesAt(undefined, 50), details(undefined)));
+        compare(marker.playMark, "silent");
+        compare(marker.Accessible.description, "Sin señal");
+        compare(findChild(marker, "markerGlyph").name, "volume_off");
+        // A signal again clears it at once; a new silence starts counting anew.
+        rig.push(rig.statusEvent(zonesAt(-10, 50), details(-10)));
+        compare(marker.playMark, "playing");
+        rig.advance(3000);
+        rig.push(rig.statusEvent(zonesAt(undefined, 50), details(undefined)));
+        compare(marker.playMark, "playing");
+        // Volume 0 says so, whatever the signal.
+        rig.push(rig.statusEvent(zonesAt(undefined, 0), details(undefined)));
+        compare(marker.playMark, "muted");
+        compare(marker.Accessible.description, "Volumen 0");
+
+        const broken = findChild(map, "marker:1");
+        compare(broken.playMark, "error");
+        verify(findChild(broken, "markerRing").visible);
+        compare(findChild(broken, "markerRing").border.color, UiPalette.danger);
+        compare(findChild(broken, "markerGlyph").name, "warning");
+        compare(broken.Accessible.description, "Error");
+        compare(broken.tooltip, "Barra · 40% · Inactiva · Formato de audio no admitido: requiere MP3 44100 Hz");
     }
 }

@@ -44,6 +44,12 @@ struct ZoneViewData {
   Q_PROPERTY(QStringList songs MEMBER songs CONSTANT)
   Q_PROPERTY(QVariant positionMs READ positionMsVariant CONSTANT)
   Q_PROPERTY(QVariant stateLabel READ stateLabelVariant CONSTANT)
+  Q_PROPERTY(QString state MEMBER state CONSTANT)
+  Q_PROPERTY(QVariant levelDbfs READ levelDbfsVariant CONSTANT)
+  Q_PROPERTY(int levelStep MEMBER levelStep CONSTANT)
+  Q_PROPERTY(bool signalLost MEMBER signalLost CONSTANT)
+  Q_PROPERTY(QString errorReason MEMBER errorReason CONSTANT)
+  Q_PROPERTY(QString advice MEMBER advice CONSTANT)
 
  public:
   QString id;
@@ -61,13 +67,30 @@ struct ZoneViewData {
   QStringList songs;
   std::optional<qint64> positionMs;
   std::optional<QString> stateLabel;
+  // The engine's word for the zone's state ("playing", "paused", "stopped", "error", ...; "" when
+  // none was reported). Screens decide on it, never on the Spanish label.
+  QString state;
+  // The reported signal peak in dBFS, and the same as a static level of 0 to 3 steps (0: silence
+  // or nothing reported).
+  std::optional<double> levelDbfs;
+  int levelStep = 0;
+  // The zone reports "playing" but its signal has been digital silence for more than 5 s.
+  bool signalLost = false;
+  // Why the zone failed, in the app's words ("" when it has not).
+  QString errorReason;
+  // What cures the zone's failure, when only a person can ("" otherwise).
+  QString advice;
 
   bool hasTrack() const { return track.has_value(); }
   // Absent values reach QML as undefined.
   QVariant trackVariant() const { return track ? QVariant::fromValue(*track) : QVariant(); }
   QVariant positionMsVariant() const { return positionMs ? QVariant(*positionMs) : QVariant(); }
   QVariant stateLabelVariant() const { return stateLabel ? QVariant(*stateLabel) : QVariant(); }
+  QVariant levelDbfsVariant() const { return levelDbfs ? QVariant(*levelDbfs) : QVariant(); }
 };
+
+// The static level shown for a signal peak: three steps, loud to quiet; 0 for silence.
+int levelStepFor(std::optional<double> levelDbfs);
 
 struct OutputViewData {
   Q_GADGET

@@ -3,11 +3,18 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "models/engine_wording.hpp"
+#include "models/output_failure.hpp"
 
 namespace lirato::desktop {
 namespace {
 
 constexpr int kVolumeDebounceMs = 200;
+// How long a playing zone's signal may be silence before the screens say it has none: a gap
+// between songs or a quiet intro is shorter.
+constexpr auto kSilenceNoticed = std::chrono::seconds(5);
 
 // Map spots of the first four zones; more zones go on a three-column grid.
 constexpr QPointF kFirstSpots[] = {{0.3, 0.3}, {0.68, 0.3}, {0.32, 0.65}, {0.67, 0.64}};
@@ -22,7 +29,13 @@ EngineViewState::EngineViewState(EngineController* controller, QObject* parent)
   volumeTimer_.setSingleShot(true);
   volumeTimer_.setInterval(kVolumeDebounceMs);
   connect(&volumeTimer_, &QTimer::timeout, this, &EngineViewState::sendVolume);
-  subscription_ = connect(controller_, &EngineController::changed, this, &EngineViewState::update);
+  subscription_ = connect(controller_, &EngineController::changed, this, [this] {
+    if (held_) {
+      missed_ = true;
+    } else {
+      update();
+    }
+  });
   update();
 }
 
@@ -33,6 +46,12 @@ void EngineViewState::dispose() {
   disposed_ = true;
   volumeTimer_.stop();
   disconnect(subscription_);
+}
+
+void EngineViewState::setHeld(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (!held_ && std::exchange(missed_, false)) update();
 }
 
 int EngineViewState::selectedIndex() const {
@@ -46,6 +65,13 @@ int EngineViewState::selectedIndex() const {
 ZoneViewData EngineViewState::selected() const {
   int i = selectedIndex();
   return i < 0 ? placeholder_ : zones_[i];
+}
+
+QString EngineViewState::outputFailure() const {
+  for (const auto& z : controller_->zones()) {
+    if (auto lost = z.outputFailure()) return *lost;
+  }
+  return {};
 }
 
 int EngineViewState::activeZones() const {
@@ -107,12 +133,30 @@ void EngineViewState::update() {
     return !controller_->running() || p.revision != controller_->appliedConfigRevision() || !known(p.zoneId);
   });
 
+  trackSilence();
   zones_.clear();
   for (qsizetype i = 0; i < reported.size(); ++i) zones_.append(mapZone(i, reported.size()));
   if (selectedIndex() < 0) {
     selectedZoneId_ = zones_.isEmpty() ? std::nullopt : std::optional<QString>(zones_.first().id);
   }
   if (!disposed_) emit changed();
+}
+
+void EngineViewState::trackSilence() {
+  const auto at = controller_->lastStatusAt();
+  if (!controller_->running() || !at) {
+    silentSince_.clear();
+    levelReported_ = false;
+    return;
+  }
+  for (const auto& z : controller_->zones()) levelReported_ = levelReported_ || z.levelDbfs.has_value();
+  if (!levelReported_) return;
+  QHash<QString, std::chrono::system_clock::time_point> next;
+  for (const auto& z : controller_->zones()) {
+    if (z.state != QLatin1String("playing") || z.levelDbfs) continue;
+    next.insert(z.zoneId, silentSince_.value(z.zoneId, *at));
+  }
+  silentSince_ = std::move(next);
 }
 
 ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
@@ -153,6 +197,14 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   v.positionMs = z.positionMs;
   v.elapsed = static_cast<double>(z.positionMs.value_or(0)) / 1000.0;
   v.stateLabel = z.label();
+  v.state = z.state;
+  v.levelDbfs = z.levelDbfs;
+  v.levelStep = levelStepFor(z.levelDbfs);
+  if (const auto since = silentSince_.constFind(z.zoneId); since != silentSince_.constEnd()) {
+    v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
+  }
+  v.errorReason = z.errorMessage ? desktopWording(*z.errorMessage) : QString();
+  if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
   v.songs = z.songs;
   if (z.songId) {
     TrackViewData t;
@@ -182,7 +234,7 @@ void EngineViewState::togglePlayback() {
   const ZoneViewData zone = selected();
   if (zone.active) {
     send(QStringLiteral("pause"));
-  } else if (zone.stateLabel == QStringLiteral("En pausa")) {
+  } else if (zone.state == QLatin1String("paused")) {
     send(QStringLiteral("resume"));
   } else {
     send(QStringLiteral("play"));

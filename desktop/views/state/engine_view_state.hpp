@@ -3,7 +3,9 @@
 // selection, the rules that enable playback controls, and the volume pipeline (debounced, one
 // request in flight, never overlapping other playback requests).
 
+#include <QHash>
 #include <QTimer>
+#include <chrono>
 #include <optional>
 
 #include "controllers/engine_controller.hpp"
@@ -13,6 +15,8 @@ namespace lirato::desktop {
 
 class EngineViewState final : public AudioViewState {
   Q_OBJECT
+  // The first zone's lost-output error ("" while every zone has its output).
+  Q_PROPERTY(QString outputFailure READ outputFailure NOTIFY changed)
 
  public:
   explicit EngineViewState(EngineController* controller, QObject* parent = nullptr);
@@ -29,6 +33,7 @@ class EngineViewState final : public AudioViewState {
   bool canPlayback(const QString& action) const override;
   bool canSetVolume() const override;
   bool canToggleEngine() const override;
+  QString outputFailure() const;
 
   void select(int index) override;
   void togglePlayback() override;
@@ -40,6 +45,10 @@ class EngineViewState final : public AudioViewState {
   QString selectDevice(int index) override;
 
   void dispose();
+  // While held (the window is minimised or hidden) the controller's changes are not turned into
+  // display records: nothing would show them. Letting go brings the records up to date at once.
+  void setHeld(bool held);
+  bool held() const { return held_; }
 
  private:
   struct PendingVolume {
@@ -54,13 +63,24 @@ class EngineViewState final : public AudioViewState {
   void scheduleVolume();
   void sendVolume();
 
+  // Notes, per zone, since when its reports say "playing" with a silent signal.
+  void trackSilence();
+
   EngineController* controller_;
   QList<ZoneViewData> zones_;
+  // Status time of the first report of each zone's current silent run while playing.
+  QHash<QString, std::chrono::system_clock::time_point> silentSince_;
+  // The running engine has reported a level for some zone. An engine that measures nothing (an
+  // older one) leaves every level out, which must not read as silence everywhere.
+  bool levelReported_ = false;
   std::optional<QString> selectedZoneId_;
   QList<PendingVolume> pendingVolumes_;  // insertion order, one entry per zone
   std::optional<PendingVolume> inFlightVolume_;
   QTimer volumeTimer_;
   bool disposed_ = false;
+  bool held_ = false;
+  // A change arrived while held.
+  bool missed_ = false;
   ZoneViewData placeholder_;
   QMetaObject::Connection subscription_;
 };

@@ -45,11 +45,21 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_support/soak_support.hpp"
 #include "support/simulator.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace lirato;
 using namespace std::chrono_literals;
+using bench::App;
+using bench::engineOf;
+using bench::parseTime;
+using bench::slurp;
+using bench::toneSong;
+using bench::Usage;
+using bench::usageJson;
+using bench::usageOf;
+using bench::wallNow;
 using nlohmann::json;
 
 namespace {
@@ -61,92 +71,7 @@ constexpr std::size_t kBlock = kRate / 10;
 constexpr double kAudible = 400;  // tone amplitude (of 32767) above which a zone counts as heard
 constexpr int kSongSeconds = 180;
 
-double wallNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
-
 std::string zoneId(int i) { return "zona-" + std::to_string(i + 1); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// RFC 3339 ("...Z" or with an offset) or a local ISO time without offset, to seconds since 1970.
-double parseTime(const std::string& text) {
-  std::tm tm{};
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                  &tm.tm_sec) != 6) {
-    return 0;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  double fraction = 0;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    std::size_t end = at + 1;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    fraction = std::atof(("0" + text.substr(at, end - at)).c_str());
-    at = end;
-  }
-  if (at < text.size() && (text[at] == 'Z' || text[at] == '+' || text[at] == '-')) {
-    double t = static_cast<double>(timegm(&tm)) + fraction;
-    if (text[at] != 'Z') {
-      int hh = 0, mm = 0;
-      std::sscanf(text.c_str() + at + 1, "%d:%d", &hh, &mm);
-      const double offset = hh * 3600.0 + mm * 60.0;
-      t += text[at] == '+' ? -offset : offset;
-    }
-    return t;
-  }
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm)) + fraction;
-}
-
-// ---- processes ------------------------------------------------------------------------------
-
-struct Usage {
-  long long rssKiB = -1;
-  int files = -1;
-  int threads = -1;
-};
-
-Usage usageOf(pid_t pid) {
-  Usage u;
-  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::atoll(line.c_str() + 6);
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
-  }
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    u.files = 0;
-    while (dirent* e = readdir(d)) u.files += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return u;
-}
-
-json usageJson(const Usage& u) { return {{"rss_kib", u.rssKiB}, {"open_files", u.files}, {"threads", u.threads}}; }
-
-// The engine process the app runs: a child of `parent` named "engine"; -1 when none runs.
-pid_t engineOf(pid_t parent) {
-  DIR* d = opendir("/proc");
-  if (!d) return -1;
-  pid_t found = -1;
-  while (dirent* e = readdir(d)) {
-    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    const std::string stat = slurp(std::string("/proc/") + e->d_name + "/stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (stat.substr(open + 1, close - open - 1) != "engine") continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z') found = static_cast<pid_t>(std::atoi(e->d_name));
-  }
-  closedir(d);
-  return found;
-}
 
 // ---- what is heard --------------------------------------------------------------------------
 
@@ -257,61 +182,6 @@ class Listener {
   std::thread thread_;
 };
 
-// ---- the app --------------------------------------------------------------------------------
-
-class App {
- public:
-  App(const testing::EngineMachine& machine, const testing::SimulatorProcess& sim) {
-    testing::ChildOptions o;
-    o.env = machine.env(&sim);
-    o.env["LIRATO_UI_TEST_DRIVER"] = "1";
-    o.env["QT_QUICK_CONTROLS_STYLE"] = std::nullopt;
-    o.args = {"--size", "1280x800"};
-    o.closeStdin = false;
-    o.timeout = std::chrono::hours(24);
-    child_ = std::make_unique<testing::Child>(testing::binPath("desktop"), o);
-  }
-
-  pid_t pid() const { return child_->pid(); }
-
-  json ask(const std::string& command) {
-    child_->write(command + "\n");
-    auto line = child_->readLine(60s);
-    if (!line) throw std::runtime_error("the app did not answer " + command + ": " + child_->errText());
-    return json::parse(*line);
-  }
-  bool click(const std::string& name) {
-    return testing::eventually([&] { return ask("click " + name).value("ok", false); }, 60s);
-  }
-  json controller(const std::string& property) { return ask("controller " + property).value("value", json()); }
-
-  // The activity log entries not seen before, merged into `log` (the app keeps the last 300).
-  void collect(std::vector<std::pair<double, std::string>>& log) {
-    const json entries = controller("activity");
-    if (!entries.is_array()) return;
-    for (const auto& e : entries) {
-      std::pair<double, std::string> item{parseTime(e.value("at", "")), e.value("message", "")};
-      if (seen_.insert(item).second) log.push_back(item);
-    }
-  }
-
-  void close() {
-    try {
-      ask("close");
-    } catch (...) {
-    }
-    child_->wait(60s);
-  }
-  void kill() {
-    child_->signal(SIGKILL);
-    child_->wait(30s);
-  }
-
- private:
-  std::unique_ptr<testing::Child> child_;
-  std::set<std::pair<double, std::string>> seen_;
-};
-
 // ---- the run --------------------------------------------------------------------------------
 
 struct Kill {
@@ -327,56 +197,21 @@ struct Options {
   std::string jsonFile;
 };
 
-std::filesystem::path toneSong(const std::filesystem::path& cache, int hz) {
-  const auto mp3 = cache / ("tone-" + std::to_string(hz) + "-" + std::to_string(kSongSeconds) + "s.mp3");
-  if (std::filesystem::exists(mp3)) return mp3;
-  std::filesystem::create_directories(cache);
-  const auto wav = cache / ("tone-" + std::to_string(hz) + ".wav");
-  testing::ChildOptions sox;
-  sox.args = {"-q",
-              "-R",
-              "-D",
-              "-n",
-              "-r",
-              "44100",
-              "-c",
-              "1",
-              "-b",
-              "16",
-              wav.string(),
-              "synth",
-              std::to_string(kSongSeconds),
-              "sine",
-              std::to_string(hz),
-              "gain",
-              "-18"};
-  sox.timeout = 5min;
-  if (auto r = testing::runChild("/usr/bin/sox", sox); r.exitCode != 0) throw std::runtime_error("sox: " + r.err);
-  const auto partial = cache / (mp3.filename().string() + ".part");
-  testing::ChildOptions lame;
-  lame.args = {"--quiet", "--cbr", "-b", "64", "--noreplaygain", "-m", "m", wav.string(), partial.string()};
-  lame.timeout = 5min;
-  if (auto r = testing::runChild("/usr/bin/lame", lame); r.exitCode != 0) throw std::runtime_error("lame: " + r.err);
-  std::filesystem::remove(wav);
-  std::filesystem::rename(partial, mp3);
-  return mp3;
-}
-
 json venue(const std::filesystem::path& cache) {
   json zones = json::array();
   for (int i = 0; i < kZones; ++i) {
     const std::string id = zoneId(i);
-    zones.push_back(
-        {{"zone_id", id},
-         {"name", "Zona " + std::to_string(i + 1)},
-         {"volume", 80},
-         {"channel_mode", "stereo"},
-         {"output", nullptr},
-         {"playlist",
-          {{"playlist_id", "pl-" + id},
-           {"name", "Tono " + std::to_string(kTones[i]) + " Hz"},
-           {"songs",
-            {{{"song_id", "tono-" + std::to_string(i + 1)}, {"file", toneSong(cache, kTones[i]).string()}}}}}}});
+    zones.push_back({{"zone_id", id},
+                     {"name", "Zona " + std::to_string(i + 1)},
+                     {"volume", 80},
+                     {"channel_mode", "stereo"},
+                     {"output", nullptr},
+                     {"playlist",
+                      {{"playlist_id", "pl-" + id},
+                       {"name", "Tono " + std::to_string(kTones[i]) + " Hz"},
+                       {"songs",
+                        {{{"song_id", "tono-" + std::to_string(i + 1)},
+                          {"file", toneSong(cache, kTones[i], kSongSeconds).string()}}}}}}});
   }
   return {{"device_id", "dev-soak"},
           {"token", "tok-soak-7f3a91c2e4"},
@@ -414,19 +249,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: unattended_soak [minutes] [--kill-every SECONDS>=30] [--json FILE]\n");
     return 1;
   }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    // The app needs a window system: a private virtual display.
-    std::vector<std::string> args{"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/proc/self/exe"};
-    args[4] = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> v;
-    for (auto& s : args) v.push_back(s.data());
-    v.push_back(nullptr);
-    execvp("xvfb-run", v.data());
-    std::perror("xvfb-run");
-    return 1;
-  }
+  if (!bench::ensureDisplay(argc, argv)) return 1;
 
   try {
     testing::TempDir dir;
@@ -438,20 +261,8 @@ int main(int argc, char** argv) {
     Listener ears(machine.audioFile);
 
     // Everything the simulators saw (one run per outage), merged by command identifier.
-    json commands = json::object(), sessions = json::array();
-    const auto absorb = [&](const json& state) {
-      for (const auto& c : state["commands"]) {
-        const std::string id = c["command_id"];
-        json& entry = commands[id];
-        entry["zone_id"] = c["zone_id"];
-        entry["action"] = c["action"];
-        entry["confirmed"] = entry.value("confirmed", false) || c.value("confirmed", false);
-        if (state["results"].contains(id)) {
-          for (const auto& r : state["results"][id]) entry["results"].push_back(r);
-        }
-      }
-      for (const auto& s : state["sessions"]) sessions.push_back(s);
-    };
+    bench::CommandTally tally;
+    const auto absorb = [&](const json& state) { tally.absorb(state); };
     std::vector<std::string> zoneIds;
     for (int i = 0; i < kZones; ++i) zoneIds.push_back(zoneId(i));
     const auto replayOn = [&](bool on) {
@@ -663,7 +474,7 @@ int main(int argc, char** argv) {
     };
     const auto sessionAfter = [&](double t) {
       double best = 0;
-      for (const auto& s : sessions) {
+      for (const auto& s : tally.sessions()) {
         const double at = parseTime(s.value("opened_at", ""));
         if (at >= t && (best == 0 || at < best)) best = at;
       }
@@ -706,43 +517,12 @@ int main(int argc, char** argv) {
     }
 
     // ---- commands ----
-    int lost = 0, twice = 0, reconfirmed = 0, executionUnknown = 0, succeeded = 0, failed = 0;
-    json lostIds = json::array();
-    for (const auto& [id, c] : commands.items()) {
-      const json results = c.value("results", json::array());
-      if (!c.value("confirmed", false) || results.empty()) {
-        ++lost;
-        lostIds.push_back(id);
-        continue;
-      }
-      std::set<std::string> outcomes;
-      for (const auto& r : results) {
-        std::string key = r.value("outcome", "");
-        if (r.contains("error") && r["error"].is_object()) key += ":" + r["error"].value("code", "");
-        outcomes.insert(key);
-      }
-      if (outcomes.size() > 1) ++twice;
-      if (results.size() > 1) ++reconfirmed;
-      const json& first = results[0];
-      if (first.value("outcome", "") == "succeeded") ++succeeded;
-      if (first.value("outcome", "") == "failed") ++failed;
-      if (first.contains("error") && first["error"].is_object() &&
-          first["error"].value("code", "") == "execution_unknown") {
-        ++executionUnknown;
-      }
-    }
+    const bench::CommandTally::Counts counts = tally.count();
+    const int lost = counts.lost, twice = counts.twice, reconfirmed = counts.reconfirmed,
+              executionUnknown = counts.executionUnknown, succeeded = counts.succeeded, failed = counts.failed;
+    const json& lostIds = counts.lostIds;
     // The engine's journal: a command started twice would have two start entries.
-    std::map<std::string, int> starts;
-    for (const auto& f : std::filesystem::directory_iterator(machine.programData / "LiratoSound" / "journal")) {
-      if (f.path().extension() != ".jsonl") continue;
-      std::istringstream lines(slurp(f.path().string()));
-      for (std::string line; std::getline(lines, line);) {
-        const json e = json::parse(line, nullptr, false);
-        if (e.is_object() && e.contains("result") && e["result"].is_null()) ++starts[e.value("command_id", "")];
-      }
-    }
-    int startedTwice = 0;
-    for (const auto& [id, n] : starts) startedTwice += n > 1;
+    const int startedTwice = bench::journalStartedTwice(machine.programData / "LiratoSound" / "journal");
     // The app's resumes: at most one per zone and engine run.
     int resumedTwice = 0, resumes = 0;
     std::map<std::string, int> inRun;
@@ -785,8 +565,8 @@ int main(int argc, char** argv) {
         " new engine started; session: to the session the simulator opened; status: to the first resume\n"
         " request, sent once the engine synchronised and reported its zones; load: that request to every\n"
         " zone heard again: requests, downloads, decoding, output buffers)\n");
-    std::printf("\ncommands: %zu queued, %d succeeded, %d failed (%d execution_unknown), %d confirmed again\n",
-                commands.size(), succeeded, failed, executionUnknown, reconfirmed);
+    std::printf("\ncommands: %d queued, %d succeeded, %d failed (%d execution_unknown), %d confirmed again\n",
+                counts.queued, succeeded, failed, executionUnknown, reconfirmed);
     std::printf(
         "lost %d, executed twice %d (results that differ) / %d (journal starts), zones resumed twice %d "
         "(of %d resumes)\n",
@@ -821,7 +601,7 @@ int main(int argc, char** argv) {
                {"zones", zonesOut},
                {"kills", killsOut},
                {"commands",
-                {{"queued", commands.size()},
+                {{"queued", counts.queued},
                  {"succeeded", succeeded},
                  {"failed", failed},
                  {"execution_unknown", executionUnknown},

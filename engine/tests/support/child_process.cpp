@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace lirato::testing {
 
@@ -142,6 +143,11 @@ bool Child::waitForErr(const std::string& needle, std::chrono::milliseconds time
 std::string Child::errText() {
   pump(std::chrono::milliseconds(0));
   return errBuf_;
+}
+
+std::string Child::takeErr() {
+  pump(std::chrono::milliseconds(0));
+  return std::exchange(errBuf_, std::string());
 }
 
 void Child::signal(int sig) {

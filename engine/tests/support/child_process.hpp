@@ -45,6 +45,9 @@ class Child {
   // Waits until standard error has a line containing `needle`; returns whether it appeared.
   bool waitForErr(const std::string& needle, std::chrono::milliseconds timeout);
   std::string errText();  // standard error received so far
+  // Standard error received since the last call, forgotten here. A long run calls it now and
+  // then: a pipe nobody reads fills up and stops a child that logs a lot.
+  std::string takeErr();
   void signal(int sig);
   // Waits for the exit; returns the exit code (-1 for a signal or timeout).
   int wait(std::chrono::milliseconds timeout);

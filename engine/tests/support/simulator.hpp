@@ -45,6 +45,9 @@ class SimulatorProcess {
   // The results the simulator received for `commandID` (empty when none).
   nlohmann::json results(const std::string& commandID) const;
 
+  // The simulator's log since the last call (it logs every request; see Child::takeErr).
+  std::string takeLog() { return child_->takeErr(); }
+
   std::string server, adminURL, caFile, token, deviceID;
 
  private:
