@@ -64,7 +64,14 @@ QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray&
 class JackServer {
  public:
   explicit JackServer(QString name) : name_(std::move(name)) {}
-  ~JackServer() { kill(); }
+  // A killed server leaves its entry in JACK's machine-wide table of servers (eight places), and
+  // only a server of the same name takes it back: one more start, then a clean end.
+  ~JackServer() {
+    if (process_.state() == QProcess::NotRunning && killed_) start();
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(30000)) process_.kill();
+  }
 
   bool start() {
     process_.setProgram("/bin/sh");
@@ -87,6 +94,7 @@ class JackServer {
   // As a crash would end it: no goodbye to its clients.
   void kill() {
     if (process_.state() == QProcess::NotRunning) return;
+    killed_ = true;
     process_.kill();
     process_.waitForFinished(30000);
   }
@@ -95,6 +103,7 @@ class JackServer {
  private:
   QString name_;
   QProcess process_;
+  bool killed_ = false;
 };
 
 const ZoneStatus* zoneById(const EngineController& c, const QString& id) {

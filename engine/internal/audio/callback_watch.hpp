@@ -11,15 +11,11 @@
 
 namespace lirato::audio {
 
-// How long a callback may stay away before the output counts as failed: 16 buffer periods,
-// never less than 500 ms (a stall of a few short periods is a glitch the venue barely hears,
-// while a false failure costs a restart) and never more than 1 s.
-inline std::chrono::milliseconds callbackSilenceLimit(std::int64_t bufferFrames, std::int64_t rate) {
-  using std::chrono::milliseconds;
-  if (bufferFrames < 1 || rate < 1) return milliseconds(1000);
-  const std::int64_t periods = std::min<std::int64_t>(bufferFrames, 1'000'000) * 16 * 1000 / rate;
-  return milliseconds(std::clamp<std::int64_t>(periods, 500, 1000));
-}
+// How long a callback may stay away before the output counts as failed: a full second, whatever
+// the buffer. A stall of a few periods on a busy PC is a glitch the venue barely hears, while a
+// false failure costs a restart of every zone, and a loaded machine was seen to hold an audio
+// thread back for three quarters of a second without anything being wrong with the device.
+inline constexpr std::chrono::milliseconds callbackSilenceLimit{1000};
 
 // Fed the callback count at each look, answers for how long it has stood still. A look that
 // comes more than `blindAfter` after the one before means the watcher itself was held up (a

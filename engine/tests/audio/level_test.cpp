@@ -50,22 +50,6 @@ TEST(LevelMeter, KeepsTheLoudestOfTheLastSecondThenForgets) {
   EXPECT_EQ(m.peak(1000), 300u);
 }
 
-TEST(CallbackWatch, LimitIsSixteenPeriodsWithinHalfASecondAndOne) {
-  struct Case {
-    std::int64_t frames, rate, ms;
-  };
-  const Case cases[] = {
-      {256, 48000, 500},      // 85 ms of periods: the floor
-      {2048, 44100, 743},     // the shared output's 50 ms buffer
-      {8192, 44100, 1000},    // the ceiling
-      {0, 48000, 1000},       // unknown: the ceiling
-      {1 << 30, 8000, 1000},  // no overflow
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(callbackSilenceLimit(c.frames, c.rate).count(), c.ms) << c.frames << " at " << c.rate;
-  }
-}
-
 TEST(CallbackWatch, SilenceCountsFromTheLastMoveWhileWatchedOnTime) {
   const auto t0 = silenceWatch::Clock::time_point{} + 1h;
   silenceWatch w(t0, 200ms);

@@ -159,8 +159,8 @@ TEST(Jack, ServerChangesBecomeTheResetError) {
 
 // Two routed zones when the server under them dies or hangs: a crash reaches the driver as the
 // server's shutdown notice (the reset error), a hung server only as a callback that no longer
-// comes (the silence error, after the stream's limit: 16 periods of 256 frames at 48 kHz are
-// below the 500 ms floor). Either way both zones carry the error and the log says it once.
+// comes (the silence error, after the stream's one-second limit). Either way both zones carry the
+// error and the log says it once.
 TEST(Jack, ADeadOrHungServerFailsEveryRoutedZoneAndIsLoggedOnce) {
   struct Case {
     const char* name;
@@ -170,7 +170,7 @@ TEST(Jack, ADeadOrHungServerFailsEveryRoutedZoneAndIsLoggedOnce) {
   const Case cases[] = {
       {"killed", false, "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"},
       {"hung", true,
-       "el driver ASIO dejo de llamar al callback durante 500 ms; reinicia el Engine para recuperar la salida"},
+       "el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,8 +132,7 @@ TEST(SharedDevice, ALostDeviceFailsEveryZoneAndIsLoggedOnce) {
   };
   const Case cases[] = {
       {"vanished", true, "el dispositivo fue retirado"},
-      // 16 periods of the 2048-frame buffer at 44.1 kHz.
-      {"silent", false, "el dispositivo dejo de llamar al callback durante 743 ms"},
+      {"silent", false, "el dispositivo dejo de llamar al callback durante 1000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,7 +100,10 @@ class JackServer {
       : name_(std::move(name)),
         env_("JACK_DEFAULT_SERVER", name_),
         child_("/bin/sh", options(name_, rate, period, playback)) {}
-  ~JackServer() { stop(); }
+  ~JackServer() {
+    stop();
+    if (killed_) reclaim(name_);
+  }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
@@ -125,17 +128,28 @@ class JackServer {
   }
 
   // Waits until clients can connect.
-  bool ready() {
+  bool ready() { return ready(name_); }
+  static bool ready(const std::string& name) {
     return eventually(
         [&] {
           jack_status_t status{};
           jack_client_t* probe = jack_client_open(
-              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
+              "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name.c_str());
           if (probe == nullptr) return false;
           jack_client_close(probe);
           return true;
         },
         std::chrono::seconds(20));
+  }
+  // A server that did not end cleanly leaves its entry in JACK's table of servers, which is
+  // machine-wide and has eight places; only a server of the same name takes an entry back. Left
+  // alone, a few killed servers would make every later jackd on the machine refuse to start. So a
+  // server of the same name starts once more and ends cleanly.
+  static void reclaim(const std::string& name) {
+    Child again("/bin/sh", options(name, 48000, 256));
+    ready(name);
+    again.signal(SIGTERM);
+    again.wait(std::chrono::seconds(20));
   }
   void stop() {
     if (stopped_) return;
@@ -150,6 +164,7 @@ class JackServer {
   void kill() {
     if (stopped_) return;
     stopped_ = true;
+    killed_ = true;
     child_.signal(SIGKILL);
     child_.wait(std::chrono::seconds(20));
   }
@@ -160,6 +175,7 @@ class JackServer {
   ScopedEnv env_;
   Child child_;
   bool stopped_ = false;
+  bool killed_ = false;
 };
 
 }  // namespace lirato::testing

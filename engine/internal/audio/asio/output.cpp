@@ -164,7 +164,7 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   log::line("Driver initialized: yes");
   const auto every = reportEvery_;
   s->reporter_ = std::thread([raw, every] { raw->report(every); });
-  const auto limit = silenceLimit_.value_or(callbackSilenceLimit(size, rate));
+  const auto limit = silenceLimit_.value_or(callbackSilenceLimit);
   s->watchdog_ = std::thread([raw, limit] { raw->watch(limit); });
   return std::shared_ptr<Stream>(s);
 }

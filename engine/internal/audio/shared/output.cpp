@@ -130,7 +130,7 @@ Error createContext(device& dev, const PCMFormat& format) {
   while (frames < 16384 && frames * 2 <= format.SampleRate / 20 + frames / 2) frames *= 2;
   dev.mix.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(format.Channels), 0.0f);
   dev.format = format;
-  dev.silenceLimit = callbackSilenceLimit(frames, format.SampleRate);
+  dev.silenceLimit = callbackSilenceLimit;
   if (Error err = dev.layer->open(format, frames, mixVoices, &dev)) return err;
   std::lock_guard lock(dev.healthMu);
   // The players look every 100 ms while a zone sounds; a longer gap is time nobody watched.
