@@ -26,6 +26,7 @@
 #include "controllers/unattended_controller.hpp"
 #include "services/autostart.hpp"
 #include "services/engine_bridge_factory.hpp"
+#include "views/design/app_typeface.hpp"
 #include "views/design/appearance_storage_io.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
@@ -70,6 +71,13 @@ static int runApp(int argc, char* argv[]) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The look is drawn from the kit's palette on the plainest stock style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The app's own faces before anything is drawn, so that it reads the same on every platform;
+  // without them (a broken build) it still runs on the platform's fonts.
+  if (auto typeface = loadAppTypeface()) {
+    useAppTypeface(*typeface);
+  } else {
+    std::fprintf(stderr, "%s\n", typeface.error().toUtf8().constData());
+  }
 
   QCommandLineParser parser;
   QCommandLineOption sectionOption(QStringLiteral("section"), QStringLiteral("Sección inicial."),
@@ -158,16 +166,26 @@ static int runApp(int argc, char* argv[]) {
   return app.exec();
 }
 
+#ifdef _WIN32
+// Wine's ntdll exports wine_get_version; Windows' own does not.
+static bool runningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
 int main(int argc, char* argv[]) {
   const int code = runApp(argc, argv);
 #ifdef _WIN32
   // Everything of the app is gone by now: the engine stopped, the window, the QML engine and the
-  // application object destroyed, what it stores written. The process ends here rather than in
-  // the C runtime's and the DLLs' own teardown, which was seen to hang for good after a clean
-  // shutdown (under Wine, with every Qt Quick renderer), leaving a windowless process behind
-  // that the next start would take for the app still running.
-  std::fflush(nullptr);
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  // application object destroyed, what it stores written. Under Wine the DLLs' own teardown after
+  // this point was seen to hang for good, leaving a windowless process behind that the next start
+  // would take for the app still running, so there the process ends here. Windows ends it the
+  // normal way.
+  if (runningUnderWine()) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  }
 #endif
   return code;
 }

@@ -8,6 +8,7 @@ int runControllerTests(int argc, char** argv);
 int runViewStateTests(int argc, char** argv);
 int runAppearanceTests(int argc, char** argv);
 int runUnattendedTests(int argc, char** argv);
+int runTypefaceTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   failed += runViewStateTests(argc, argv);
   failed += runAppearanceTests(argc, argv);
   failed += runUnattendedTests(argc, argv);
+  failed += runTypefaceTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # tag and src are the caller's
 # Shared by the scripts that cross-build libraries from Debian's source packages
 # (scripts/build-windows-deps, scripts/build-windows-qt). Sourced, not run. The caller sets
 # `tag` (the name its messages start with) and `src` (where sources are unpacked).
@@ -93,10 +95,4 @@ seed_from_cache() {
     done
   fi
   echo "$new" >"$new/.lirato-prefix"
-}
-
-# The hash of a build recipe: the text on standard input with the clone's and the prefix's paths
-# taken out, so that a cache made in one clone serves every other.
-recipe_hash() {
-  sed -e "s|$prefix|PREFIX|g" -e "s|$root|ROOT|g" | sha1sum | cut -c1-8
 }
