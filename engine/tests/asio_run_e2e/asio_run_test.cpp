@@ -285,14 +285,17 @@ TEST(AsioRun, ThirtyTwoZonesStartedAtOnceEachSoundOnTheirOwnChannels) {
       const int own = side == 0 ? leftTone(z) : rightTone(z);
       const double here = shareIn(data, own);
       EXPECT_GT(here, 0.2) << "the zone is not heard on its channel";
-      // Its other side and both sides of the neighbouring zones stay out.
+      // Its other side and both sides of the neighbouring zones stay out. The linear
+      // interpolation from 44.1 to 48 kHz leaves about 1 % of a tone's power in the 100 Hz
+      // bins beside it in these short blocks (tones near multiples of 1500 Hz), so the bound
+      // is 4 % of the zone's own share: a neighbour really mixed in would stand far above it.
       std::vector<int> others = {side == 0 ? rightTone(z) : leftTone(z)};
       for (int n : {z - 1, z + 1}) {
         if (n < 0 || n >= kZones) continue;
         others.push_back(leftTone(n));
         others.push_back(rightTone(n));
       }
-      for (int f : others) EXPECT_LT(shareIn(data, f), here / 100) << f << " Hz leaks in";
+      for (int f : others) EXPECT_LT(shareIn(data, f), here / 25) << f << " Hz leaks in";
     }
   }
 
