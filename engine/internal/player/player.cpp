@@ -194,8 +194,6 @@ struct Player::Impl : std::enable_shared_from_this<Impl> {
   // The loader: downloads, verifies and decodes without any lock, then hands the result over.
   static void loader(std::shared_ptr<Impl> self, Context ctx, decoder::HTTPS settings, std::string address,
                      std::shared_ptr<Mailbox> box) {
-    // A load is background work: the zones already playing come first (this thread ends with it).
-    base::lowerCurrentThreadPriority();
     base::heavyJobStarted();
     auto r = settings.Open(ctx, address, [&box] { box->event(kRecovering); });
     LoadResult res{r ? *r : nullptr, r ? Error{} : r.error()};
