@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "runtime_support/bench_song.hpp"
+#include "runtime_support/soak_support.hpp"
 #include "support/jack_server.hpp"
 #include "support/simulator.hpp"
 #include "support/temp_dir.hpp"
@@ -52,27 +53,8 @@ namespace {
 
 constexpr double kSongSeconds = 240;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// utime + stime of a process (all its threads), in clock ticks.
-long long cpuTicks(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return utime + stime;
-}
+using lirato::bench::cpuTicks;
+using lirato::bench::slurp;
 
 // A line of /proc/<pid>/status in KiB ("VmRSS", "RssShmem", ...).
 long long statusKiB(pid_t pid, const std::string& key) {

@@ -24,6 +24,8 @@ namespace lirato::bench {
 
 double wallNow();
 std::string slurp(const std::string& path);
+// utime + stime of a process (all its threads), in clock ticks; -1 when it cannot be read.
+long long cpuTicks(pid_t pid);
 // RFC 3339 ("...Z" or with an offset) or a local ISO time without offset, to seconds since 1970.
 double parseTime(const std::string& text);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime_support/bench_song.hpp"
+#include "runtime_support/soak_support.hpp"
 #include "support/simulator.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,28 +33,8 @@ namespace {
 
 constexpr int kZones = 4;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// utime + stime of a process, in clock ticks.
-long long cpuTicks(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  // Fields after the command name start at 3 (state); utime and stime are 14 and 15.
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return utime + stime;
-}
+using lirato::bench::cpuTicks;
+using lirato::bench::slurp;
 
 // VmRSS of a process in KiB.
 long long rssKiB(pid_t pid) {
