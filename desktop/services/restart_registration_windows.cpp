@@ -4,22 +4,10 @@
 #include <windows.h>
 
 #include "services/restart_registration.hpp"
+#include "services/system_text.hpp"
 
 namespace lirato::desktop {
 namespace {
-
-std::wstring systemText(HRESULT code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = length > 0 && text ? std::wstring(text, length) : L"error " + std::to_wstring(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return message;
-}
 
 class SystemRestartRegistration final : public RestartRegistration {
  public:

@@ -4,24 +4,12 @@
 #include <windows.h>
 
 #include "services/run_key.hpp"
+#include "services/system_text.hpp"
 
 namespace lirato::desktop {
 namespace {
 
 constexpr const wchar_t* kRunKeyPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-std::wstring systemText(LONG code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = length > 0 && text ? std::wstring(text, length) : L"error " + std::to_wstring(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return message;
-}
 
 // The key opened (or created, as a fresh profile may lack it) with the rights one call needs.
 class OpenKey {
