@@ -144,8 +144,13 @@ class UiEndToEndTest : public QObject {
 #ifdef WINDOWS_BIN
     // Wine takes ProgramData and the user folders from its prefix; the prefix shows windows on the
     // X display (not Wine's headless driver) and Qt picks its Windows platform plugin.
-    QVERIFY(root.mkpath("wine-prefix"));
-    env.insert("WINEPREFIX", root.filePath("wine-prefix"));
+    // The prefix (some 700 MB) lives in the build folder: a temporary folder may be a small memory
+    // disk that other tests fill meanwhile, and a prefix made short of room breaks later. It starts
+    // afresh every run, so the app finds no settings of an earlier one.
+    QDir prefix(QCoreApplication::applicationDirPath() + QStringLiteral("/../wine-desktop-ui-prefix"));
+    QVERIFY(!prefix.exists() || prefix.removeRecursively());
+    QVERIFY(prefix.mkpath(QStringLiteral(".")));
+    env.insert("WINEPREFIX", prefix.absolutePath());
     env.insert("WINEDEBUG", "-all");
     env.insert("WINEDLLOVERRIDES", "mscoree=;mshtml=");
     env.insert("LIRATO_WINE_GRAPHICS", "x11");

@@ -49,10 +49,14 @@ class EngineExeUnderWine : public ::testing::Test {
     sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", threeZoneVenue(),
                                              std::vector<std::string>{"--listen", "localhost:0"});
     // A Wine prefix of this test's own: Wine sets ProgramData from its registry whatever the
-    // environment says, so the engine's data folder is this prefix's C:\ProgramData.
+    // environment says, so the engine's data folder is this prefix's C:\ProgramData. It lives in
+    // the build folder, not in the temporary one: a prefix is some 700 MB, a temporary folder may
+    // be a small memory disk that other tests fill meanwhile, and a prefix made short of room is
+    // broken in ways that show only later. Every run starts with an empty data folder.
     auto init = runChild(LIRATO_WINE_ENV, wineOptions({"init"}));
     ASSERT_EQ(init.exitCode, 0) << init.err;
     ASSERT_TRUE(std::filesystem::is_directory(programData));
+    std::filesystem::remove_all(programData / "LiratoSound");
   }
   void TearDown() override {
     if (std::filesystem::exists(prefix)) runChild(LIRATO_WINE_ENV, wineOptions({"stop"}));
@@ -100,7 +104,7 @@ class EngineExeUnderWine : public ::testing::Test {
   }
 
   TempDir dir;
-  std::filesystem::path prefix = dir.path() / "wine-prefix";
+  std::filesystem::path prefix = std::filesystem::path(LIRATO_BIN_DIR).parent_path() / "wine-engine-e2e-prefix";
   std::filesystem::path programData = prefix / "drive_c" / "ProgramData";
   std::unique_ptr<SimulatorProcess> sim;
 };
@@ -134,9 +138,12 @@ TEST_F(EngineExeUnderWine, CommandsConfigureAndADesktopRun) {
 
   auto o = options({"run", "--desktop"});
   o.closeStdin = false;
+  // Wine's own error lines (a library it cannot load, a socket or TLS failure) go to standard
+  // error beside the engine's log: the engine says only "fallo de conexión", Wine says why.
+  o.env["WINEDEBUG"] = "-all,err+all";
   Child e(LIRATO_WINE_RUN, o);
   auto status = nextEvent(e, [](const json& ev) { return ev["type"] == "status" && ev.contains("zones"); });
-  ASSERT_EQ(status["zones"].size(), 3u) << status.dump();
+  ASSERT_EQ(status["zones"].size(), 3u) << status.dump() << "\nthe simulator's log:\n" << sim->takeLog();
 
   e.write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}}.dump() + "\n");
   auto done = nextEvent(e, [](const json& ev) {
