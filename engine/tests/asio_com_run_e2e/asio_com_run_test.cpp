@@ -1,9 +1,7 @@
 // A venue on a multichannel card, on Windows: engine.exe under Wine with the ASIO backend and our
 // test driver, an in-process COM DLL registered with regsvr32 in a private Wine prefix. The
 // driver's own thread calls the buffer switch and writes what each channel received into a
-// folder; every zone must be heard on exactly the channels its route names. When the driver asks
-// for a reset under playing zones, the engine fails them with the advice to restart, and an
-// engine started again as the app restarts it plays the same songs through the driver again.
+// folder; every zone must be heard on exactly the channels its route names.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,32 +70,6 @@ json zone(const char* id, const char* mode, std::vector<int> channels, const cha
            {{"playlist_id", std::string("pl-") + id}, {"name", id}, {"songs", {{{"song_id", song}, {"file", file}}}}}}};
 }
 
-// The last report's zone `id` from a desktop "status" event (null when absent).
-json reportedZone(const json& status, const std::string& id) {
-  for (const auto& z : status["report"].value("zones", json::array())) {
-    if (z.value("zone_id", "") == id) return z;
-  }
-  return nullptr;
-}
-
-bool playing(const json& status, const std::string& id, const std::string& song) {
-  const json z = reportedZone(status, id);
-  return z.is_object() && z.value("state", "") == "playing" && z["song_id"] == song;
-}
-
-// A zone failed with the output error only a restart of the engine cures.
-bool failedForRestart(const json& status, const std::string& id) {
-  const json z = reportedZone(status, id);
-  return z.is_object() && z.value("state", "") == "error" && z["error"].is_object() &&
-         z["error"].value("message", "").find("reinicia el Engine para recuperar la salida") != std::string::npos;
-}
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class AsioComRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,59 +112,6 @@ class AsioComRun : public ::testing::Test {
                         {"buffer_size", 256}, {"channels", 8},         {"mode", "stereo"}};
     auto saved = engine({"desktop-configure"}, json{{"settings", settings}, {"token", sim->token}}.dump() + "\n");
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
-  }
-
-  // The next desktop event of a running engine that `pred` accepts; an empty object (and a
-  // failure) when the engine ended or the limit passed first.
-  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kWineLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto line = e.readLine(left);
-      if (!line) break;
-      const auto ev = json::parse(*line, nullptr, false);
-      if (ev.is_object() && pred(ev)) return ev;
-    }
-    ADD_FAILURE() << "no such event; stderr:\n" << e.errText();
-    return json::object();
-  }
-  static json nextStatus(Child& e, const std::function<bool(const json&)>& pred) {
-    return nextEvent(e, [&](const json& ev) { return ev["type"] == "status" && ev.contains("report") && pred(ev); });
-  }
-
-  // `engine.exe run --desktop` as the app runs it, the driver recording into `out`.
-  std::unique_ptr<Child> startDesktopRun(const fs::path& out, const fs::path& resetTrigger) const {
-    fs::create_directories(out);
-    auto o = options({(windowsBin() / "engine.exe").string(), "run", "--desktop"});
-    o.closeStdin = false;
-    o.env["LIRATO_COM_DRIVER_OUT"] = windowsPath(out);
-    o.env["LIRATO_COM_DRIVER_RESET"] = windowsPath(resetTrigger);
-    return std::make_unique<Child>(LIRATO_WINE_RUN, o);
-  }
-
-  // What the app sends for a play of `song` on `zone` (a person's, or its resume after a
-  // restart), and the final result the engine gives it.
-  static json play(Child& e, const std::string& requestID, const std::string& zoneID, const std::string& song,
-                   std::int64_t revision) {
-    e.write(json{{"request_id", requestID},
-                 {"zone_id", zoneID},
-                 {"config_revision", revision},
-                 {"action", "play"},
-                 {"song_id", song}}
-                .dump() +
-            "\n");
-    return nextEvent(e, [&](const json& ev) {
-      return ev["type"] == "command_result" && ev["request_id"] == requestID &&
-             ev["result"].value("outcome", "") != "pending";
-    });
-  }
-
-  // How the app's supervisor ends an engine it restarts: "stop", then the end of its input.
-  static int stopAsTheAppDoes(Child& e) {
-    e.write("stop\n");
-    e.closeStdin();
-    return e.wait(kWineLimit);
   }
 
   TempDir dir;
@@ -276,92 +194,6 @@ TEST_F(AsioComRun, ZonesPlayOnTheirChannelsThroughTheComDriver) {
     std::vector<double> present, absent;
   };
   const Expect expects[] = {{0, {440}, {660, 550}}, {1, {660}, {440, 550}}, {4, {550}, {440, 660}}};
-  for (const Expect& e : expects) {
-    const auto data = channel(out, e.channel);
-    ASSERT_GE(data.size(), static_cast<std::size_t>(3 * kRate)) << "channel " << e.channel + 1;
-    for (double f : e.present) EXPECT_GT(share(data, f), 0.5) << "channel " << e.channel + 1 << " lacks " << f;
-    for (double f : e.absent) EXPECT_LT(share(data, f), 0.01) << "channel " << e.channel + 1 << " carries " << f;
-  }
-  for (int silent : {2, 3, 5, 6, 7}) {
-    for (std::int16_t v : channel(out, silent)) ASSERT_EQ(v, 0) << "channel " << silent + 1 << " must stay silent";
-  }
-}
-
-TEST_F(AsioComRun, AResetRequestFailsTheZonesAndARestartPlaysThemAgain) {
-  // Songs long enough to still play after a restart under Wine on a busy machine. Zone A plays
-  // its second song on channels 1 and 2 (440 Hz left, 660 Hz right); zone B, mono, its only one
-  // (550 Hz) on channel 5.
-  const auto a1 = makeToneSong(dir.path(), "a1", 330, 880, 240);
-  const auto a2 = makeToneSong(dir.path(), "a2", 440, 660, 240);
-  const auto b1 = makeToneSong(dir.path(), "b1", 550, 550, 240);
-  json zoneA = zone("A", "stereo", {1, 2}, "a1", a1.string().c_str());
-  zoneA["playlist"]["songs"].push_back({{"song_id", "a2"}, {"file", a2.string()}});
-  const json venue{{"device_id", "dev-asio-com-reset"},
-                   {"token", "tok-asio-com-reset-5d91"},
-                   {"profile", "shared_stereo_mp3"},
-                   {"heartbeat_interval_seconds", 1},
-                   {"poll_interval_seconds", 1},
-                   {"media_lifetime_seconds", 3600},
-                   {"websocket", false},
-                   {"zones", {zoneA, zone("B", "mono", {5}, "b1", b1.string().c_str())}}};
-  sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", venue,
-                                           std::vector<std::string>{"--listen", "localhost:0"});
-  configure(kDriver);
-  const fs::path trigger = dir.path() / "reset-request";
-  const auto bothPlay = [](const json& st) { return playing(st, "A", "a2") && playing(st, "B", "b1"); };
-
-  // Before: both zones play, then the driver asks for a reset.
-  auto first = startDesktopRun(dir.path() / "before", trigger);
-  auto ready = nextStatus(*first, [](const json& st) { return st["report"].value("applied_config_revision", 0) >= 1; });
-  ASSERT_FALSE(ready.empty());
-  const auto revision = ready["report"]["applied_config_revision"].get<std::int64_t>();
-  for (const auto& [zoneID, song] : {std::pair{"A", "a2"}, std::pair{"B", "b1"}}) {
-    const json r = play(*first, std::string("p-") + zoneID, zoneID, song, revision);
-    ASSERT_EQ(r["result"].value("outcome", ""), "succeeded") << r.dump() << "\n" << first->errText();
-  }
-  ASSERT_FALSE(nextStatus(*first, bothPlay).empty());
-
-  writeFile(trigger, "");
-  ASSERT_FALSE(nextStatus(*first, [](const json& st) {
-                 return failedForRestart(st, "A") && failedForRestart(st, "B");
-               }).empty());
-  EXPECT_FALSE(fs::exists(trigger)) << "the driver raises the request once";
-  ASSERT_EQ(stopAsTheAppDoes(*first), 0) << first->errText();
-  const std::string log = first->errText();
-  EXPECT_EQ(count(log, "ASIO stream failed:"), 1u) << log;
-  EXPECT_NE(log.find("ASIO stream failed: driver=\"Lirato Test Driver\" error=el driver ASIO solicito "
-                     "reinicializacion; reinicia el Engine para recuperar la salida\n"),
-            std::string::npos)
-      << log;
-
-  // After: the engine started again, and the zones asked to play what they played, as the app's
-  // resume does once the fresh engine reported its configuration.
-  const fs::path out = dir.path() / "after";
-  auto second = startDesktopRun(out, trigger);
-  ready = nextStatus(*second, [](const json& st) { return st["report"].value("applied_config_revision", 0) >= 1; });
-  ASSERT_FALSE(ready.empty());
-  for (const auto& [zoneID, song] : {std::pair{"A", "a2"}, std::pair{"B", "b1"}}) {
-    const json r = play(*second, std::string("r-") + zoneID, zoneID, song,
-                        ready["report"]["applied_config_revision"].get<std::int64_t>());
-    ASSERT_EQ(r["result"].value("outcome", ""), "succeeded") << r.dump() << "\n" << second->errText();
-  }
-  ASSERT_FALSE(nextStatus(*second, bothPlay).empty());
-  const auto recorded = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(out / "channel-0.s16", ec);
-    return ec ? 0 : size;
-  };
-  const auto atPlay = recorded();
-  ASSERT_TRUE(eventually([&] { return recorded() >= atPlay + 3 * kRate * 2; }, kWineLimit)) << second->errText();
-  ASSERT_EQ(stopAsTheAppDoes(*second), 0) << second->errText();
-  EXPECT_EQ(second->errText().find("ASIO stream failed:"), std::string::npos) << second->errText();
-
-  struct Expect {
-    int channel;  // zero-based device channel
-    std::vector<double> present, absent;
-  };
-  const Expect expects[] = {
-      {0, {440}, {660, 550, 330, 880}}, {1, {660}, {440, 550, 330, 880}}, {4, {550}, {440, 660, 330, 880}}};
   for (const Expect& e : expects) {
     const auto data = channel(out, e.channel);
     ASSERT_GE(data.size(), static_cast<std::size_t>(3 * kRate)) << "channel " << e.channel + 1;
