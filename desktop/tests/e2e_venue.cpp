@@ -20,6 +20,22 @@ QJsonObject song(const char* id, const char* fixture) {
 
 }  // namespace
 
+QString makeToneSong(const QString& dir, const QString& name, int left, int right, int seconds) {
+  // Generous: the machine may be busy.
+  constexpr int kToolLimitMs = 90000;
+  const QString wav = dir + "/" + name + ".wav", mp3 = dir + "/" + name + ".mp3";
+  QProcess sox;
+  sox.start("/usr/bin/sox",
+            {"-q", "-R", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", QString::number(seconds),
+             "sine", QString::number(left), "sine", QString::number(right), "gain", "-6"});
+  if (!sox.waitForFinished(kToolLimitMs) || sox.exitCode() != 0) return {};
+  QProcess lame;
+  lame.start("/usr/bin/lame", {"--quiet", "--cbr", "-b", "128", "--noreplaygain", "-m", "s", wav, mp3});
+  if (!lame.waitForFinished(kToolLimitMs) || lame.exitCode() != 0) return {};
+  QFile::remove(wav);
+  return mp3;
+}
+
 QJsonObject e2eVenue(const QString& deviceId, const QString& token, bool withEmptyZone,
                      const QJsonArray& moreSalonSongs) {
   QJsonArray salonSongs{song("tonos-estereo", "stereo-44100.mp3"), song("tono-mono", "mono-44100.mp3")};
@@ -76,8 +92,7 @@ SimulatorProcess::~SimulatorProcess() {
   process_.waitForFinished(30000);
 }
 
-bool SimulatorProcess::start(const QString& dir, const QJsonObject& venue, int limitMs,
-                             const QStringList& extraArgs) {
+bool SimulatorProcess::start(const QString& dir, const QJsonObject& venue, int limitMs, const QStringList& extraArgs) {
   QDir root(dir);
   if (!root.mkpath("pki")) {
     error = QStringLiteral("cannot create ") + root.filePath("pki");

@@ -22,6 +22,11 @@ QJsonObject e2eVenue(const QString& deviceId, const QString& token, bool withEmp
 // The zone's entry in a report (a heartbeat body or the report of a status event).
 QJsonObject reportZone(const QJsonObject& report, const QString& zoneId);
 
+// A song of `seconds` seconds with a tone per side, made with sox and lame into `dir` as the
+// engine's tests make theirs, for a zone that must still play the same song after an outage.
+// Empty when a tool failed.
+QString makeToneSong(const QString& dir, const QString& name, int left, int right, int seconds);
+
 class SimulatorProcess {
  public:
   SimulatorProcess();

@@ -26,6 +26,7 @@
 
 using namespace lirato::desktop;
 using lirato::desktop::testing::finish;
+using lirato::desktop::testing::makeToneSong;
 using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
@@ -33,22 +34,6 @@ namespace {
 // Generous: the machine may be busy, the engine downloads and decodes before it plays, and every
 // restart after the loss waits its turn in the schedule.
 constexpr int kLimitMs = 90000;
-
-// A song of `seconds` seconds with a tone per side, made with sox and lame as the engine's tests
-// make theirs. Long enough that the zones still play the same song after the outage.
-QString makeToneSong(const QString& dir, const QString& name, int left, int right, int seconds) {
-  const QString wav = dir + "/" + name + ".wav", mp3 = dir + "/" + name + ".mp3";
-  QProcess sox;
-  sox.start("/usr/bin/sox",
-            {"-q", "-R", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", QString::number(seconds),
-             "sine", QString::number(left), "sine", QString::number(right), "gain", "-6"});
-  if (!sox.waitForFinished(kLimitMs) || sox.exitCode() != 0) return {};
-  QProcess lame;
-  lame.start("/usr/bin/lame", {"--quiet", "--cbr", "-b", "128", "--noreplaygain", "-m", "s", wav, mp3});
-  if (!lame.waitForFinished(kLimitMs) || lame.exitCode() != 0) return {};
-  QFile::remove(wav);
-  return mp3;
-}
 
 QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs) {
   return QJsonObject{{"zone_id", id},

@@ -13,6 +13,11 @@
 // what the host wrote to output channel N is appended to "channel-N.s16" in it as 16-bit
 // little-endian samples (the top half of each 32-bit sample), flushed about every second, so a
 // test can check which zone's tone reached which channel.
+//
+// When LIRATO_COM_DRIVER_RESET names a file, the driver's thread looks for it about every 100 ms
+// while running; once it is there, the driver deletes it and asks the host for a reset, as a
+// real driver does when its panel changed the buffer size or its interface blinked. Deleting it
+// first makes the request a single event: the driver a restarted host opens plays on.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -202,6 +207,24 @@ class ComTestDriver final : public DriverImplementation {
     }
   }
 
+  // The reset trigger's path, read from the process's environment like the output folder.
+  static std::wstring resetTrigger() {
+    wchar_t path[MAX_PATH];
+    const DWORD len = GetEnvironmentVariableW(L"LIRATO_COM_DRIVER_RESET", path, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) return {};
+    return std::wstring(path, len);
+  }
+
+  // From the driver's own thread between two buffer switches, where a driver's control panel or
+  // device watch would raise it.
+  static void raiseResetWhenAsked(const std::wstring& trigger, const abi::callbacks* cbs) {
+    if (trigger.empty() || GetFileAttributesW(trigger.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (!DeleteFileW(trigger.c_str())) return;  // asked once: whoever deleted it raises it
+    if (cbs->asioMessage(abi::kSelectorSupported, abi::kResetRequest, nullptr, nullptr) == 1) {
+      cbs->asioMessage(abi::kResetRequest, 0, nullptr, nullptr);
+    }
+  }
+
   void paceLoop(std::stop_token stop) {
     const abi::callbacks* cbs = nullptr;
     {
@@ -212,6 +235,8 @@ class ComTestDriver final : public DriverImplementation {
         std::chrono::duration<double>(static_cast<double>(size_) / rate_));
     auto next = std::chrono::steady_clock::now() + period;
     auto flushAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const std::wstring trigger = resetTrigger();
+    auto lookAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     int index = 0;
     std::mutex waitMu;
     std::condition_variable_any waitCv;
@@ -230,6 +255,10 @@ class ComTestDriver final : public DriverImplementation {
       if (next > flushAt) {
         flushFiles();
         flushAt = next + std::chrono::seconds(1);
+      }
+      if (next > lookAt) {
+        raiseResetWhenAsked(trigger, cbs);
+        lookAt = next + std::chrono::milliseconds(100);
       }
     }
   }
