@@ -16,6 +16,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <cstdio>
 
@@ -28,6 +29,7 @@
 #include "services/engine_bridge_factory.hpp"
 #include "views/design/app_typeface.hpp"
 #include "views/design/appearance_storage_io.hpp"
+#include "views/design/scene_graph_choice.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/engine_view_state.hpp"
 
@@ -71,6 +73,10 @@ static int runApp(int argc, char* argv[]) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The look is drawn from the kit's palette on the plainest stock style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // Where the machine draws in software anyway, Qt's software renderer repaints only what changed.
+  if (chooseSceneGraph(currentGraphicsFacts()) == SceneGraph::Software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   // The app's own faces before anything is drawn, so that it reads the same on every platform;
   // without them (a broken build) it still runs on the platform's fonts.
   if (auto typeface = loadAppTypeface()) {

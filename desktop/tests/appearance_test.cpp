@@ -1,5 +1,5 @@
-// Theme persistence: the preferences folder, reading and writing appearance.json, and the order
-// of writes when the toggle is clicked quickly.
+// Appearance: theme persistence (the preferences folder, reading and writing appearance.json, the
+// order of writes when the toggle is clicked quickly) and the choice of Qt Quick's renderer.
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "views/design/appearance_storage_io.hpp"
+#include "views/design/scene_graph_choice.hpp"
 #include "views/design/ui_appearance.hpp"
 
 using namespace lirato::desktop;
@@ -65,6 +66,26 @@ class AppearanceTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Qt's software renderer where the machine draws in software anyway; an explicit choice in the
+  // environment always wins over what the platform reports.
+  void sceneGraphFollowsTheGraphicsAtHand() {
+    struct Case {
+      const char* name;
+      GraphicsFacts facts;
+      SceneGraph expected;
+    };
+    const Case cases[] = {
+        {"graphics hardware", {{}, {}, {}, false}, SceneGraph::Default},
+        {"software only", {{}, {}, {}, true}, SceneGraph::Software},
+        {"forced software over hardware", {{}, {}, QStringLiteral("software"), false}, SceneGraph::Software},
+        {"forced hardware over software", {{}, {}, QStringLiteral(" Hardware "), true}, SceneGraph::Default},
+        {"a graphics API was chosen", {{}, QStringLiteral("opengl"), {}, true}, SceneGraph::Default},
+        {"Qt's renderer was chosen", {QStringLiteral("software"), {}, {}, true}, SceneGraph::Default},
+        {"an unknown word decides nothing", {{}, {}, QStringLiteral("fast"), true}, SceneGraph::Software},
+    };
+    for (const Case& c : cases) QVERIFY2(chooseSceneGraph(c.facts) == c.expected, c.name);
+  }
+
   void preferencesFolderFromEnvironment() {
     const QString failed = QStringLiteral("No se encuentra la carpeta de preferencias del usuario.");
     {

@@ -25,11 +25,13 @@ Item {
     // The frost: the part of the shell's blurred background under the card, clipped to the card's
     // rounded shape. The shell blurs its background once for every card (UiDecor.backdrop), so a
     // card holds no blur of its own; its copy of that part follows the background by itself and
-    // costs nothing while the background stays still.
+    // costs nothing while the background stays still. Qt's software renderer draws no shader
+    // effects: there the card is its translucent fill alone.
     Item {
         id: frost
         anchors.fill: parent
         visible: UiDecor.backdrop !== null && card.width > 0 && card.height > 0
+                 && GraphicsInfo.api !== GraphicsInfo.Software
         ShaderEffectSource {
             id: behind
             anchors.fill: parent

@@ -48,8 +48,9 @@ SectionCard {
                 visible: status === Image.Ready
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "Ilustración de una interfaz de audio USB de ejemplo"
-                // Rounded corners of radius 10 (drawn where OpenGL is available).
-                layer.enabled: true
+                // Rounded corners of radius 10, where a shader can mask them (Qt's software
+                // renderer draws no shader effects: the picture keeps square corners there).
+                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                 layer.effect: OpacityMask {
                     maskSource: Rectangle {
                         width: picture.width

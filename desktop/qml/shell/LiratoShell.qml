@@ -96,7 +96,8 @@ Item {
         }
         if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
                                  : (controller && controller.configured ? Sections.home : Sections.settings)
-        if (provideBackdrop) UiDecor.backdrop = frostedBackdrop
+        // Qt's software renderer draws no blur: no card asks for one there.
+        if (provideBackdrop && GraphicsInfo.api !== GraphicsInfo.Software) UiDecor.backdrop = frostedBackdrop
     }
     Component.onDestruction: if (UiDecor.backdrop === frostedBackdrop) UiDecor.backdrop = null
 
