@@ -335,6 +335,10 @@ int main(int argc, char** argv) {
       while (wallNow() < t) {
         if (wallNow() >= nextCollect) {
           app.collect(activity);
+          // The simulator logs every request and the app every engine line: their pipes are read
+          // away, or a long run stalls both once a pipe is full.
+          if (sim) (void)sim->takeLog();
+          app.drainLog();
           nextCollect = wallNow() + 2;
         }
         std::this_thread::sleep_for(
