@@ -186,15 +186,19 @@ Error Manager::Reconfigure(const std::vector<ZoneConfig>& configs) {
     }
   }
   ids_.clear();
+  bool added = false;
   for (const ZoneConfig& c : configs) {
     ids_.push_back(c.ID);
     if (zones_.count(c.ID) == 0) {
       ZoneConfig copy = c;
       zones_[c.ID] = std::make_shared<engine::Zone>(factory_(copy), activity_);
+      added = true;
     }
   }
   lock.unlock();
-  activity_->notify();  // new zones are news to the watchers even at rest
+  // New zones are news to the watchers even at rest (a dropped zone's stop already told them);
+  // the same zones applied again at every poll are not.
+  if (added) activity_->notify();
   return {};
 }
 

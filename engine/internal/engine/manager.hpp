@@ -87,9 +87,9 @@ class Manager {
   Result<std::shared_ptr<engine::Zone>> Zone(const std::string& id);
   // Stops the monitor, every zone and the router; runs once, later calls return the first result.
   Error Close();
-  // Moves after every command to a zone and every Reconfigure. Zones at rest change only then,
-  // so a watcher that found every zone at rest waits for it to move rather than polling: take
-  // generation() before reading the states, then waitChange with it.
+  // Moves after every command to a zone and every Reconfigure that adds or drops zones. Zones
+  // at rest change only then, so a watcher that found every zone at rest waits for it to move
+  // rather than polling: take generation() before reading the states, then waitChange with it.
   Waker& Activity() { return *activity_; }
 
  private:

@@ -217,10 +217,11 @@ TEST(Manager, CommandsAndReconfigurationWakeTheWatchersOfZonesAtRest) {
       {"pause", [&] { return a->Pause(); }},
       {"resume", [&] { return a->Resume(); }},
       {"stop", [&] { return a->Stop(); }},
-      {"reconfigure",
+      {"a zone added",
        [&] {
          return m->Reconfigure(zones({"a", "b"}));
        }},
+      {"a zone dropped", [&] { return m->Reconfigure(zones({"a"})); }},
       {"play", [&] { return a->PlayVerified("https://x/a.mp3", "h"); }},
   };
   for (const auto& [name, move] : moves) {
