@@ -195,6 +195,26 @@ double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& 
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Stops every zone and waits for every result; false when one failed.
+bool stopAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
+  std::vector<std::string> ids;
+  for (int z = 1; z <= zones; ++z)
+    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "stop"}}));
+  for (const auto& id : ids) {
+    if (!testing::eventually(
+            [&] {
+              (void)engine.errText();
+              return !sim.results(id).empty();
+            },
+            120s) ||
+        sim.results(id)[0].value("outcome", "") != "succeeded") {
+      std::fprintf(stderr, "stop %s did not succeed: %s\n", id.c_str(), sim.results(id).dump().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Window {
   double cpu = 0;                     // % of one core
   double cpuFine = 0;                 // the same from the threads' schedstat
@@ -273,10 +293,11 @@ void printIdle(const char* label, const Window& idle) {
   std::printf("\n");
 }
 
-// The configured routed venue with nothing playing, observed for `seconds`; false when the
-// engine never applied its configuration.
+// The configured routed venue with nothing playing, observed for `seconds` (`out`); then every
+// zone played and stopped again, observed as long (`after`): the routed output keeps running
+// once started, carrying silence. False when a step failed.
 bool idleWindow(const std::filesystem::path& root, const std::string& program, int zones,
-                const std::filesystem::path& song, int seconds, Window& out) {
+                const std::filesystem::path& song, int seconds, Window& out, Window& after) {
   testing::JackServer jack(testing::jackServerName("full-scale-idle"), 48000, 256, 64);
   if (!jack.ready()) {
     std::fprintf(stderr, "jackd did not come up\n");
@@ -300,6 +321,9 @@ bool idleWindow(const std::filesystem::path& root, const std::string& program, i
   }
   std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
   out = observe(engine->pid(), seconds, *engine);
+  if (playAll(sim, zones, *engine) < 0 || !stopAll(sim, zones, *engine)) return false;
+  std::this_thread::sleep_for(3s);
+  after = observe(engine->pid(), seconds, *engine);
   stopEngine(*engine);
   return true;
 }
@@ -320,9 +344,12 @@ int idleOnly(int argc, char** argv) {
   int n = 0;
   for (int round = 0; round < rounds; ++round) {
     for (const auto& [label, program] : engines) {
-      Window w;
-      if (!idleWindow(dir.path() / ("run" + std::to_string(n++)), program, zones, song, idleSeconds, w)) return 1;
+      Window w, after;
+      if (!idleWindow(dir.path() / ("run" + std::to_string(n++)), program, zones, song, idleSeconds, w, after)) {
+        return 1;
+      }
       printIdle(label.c_str(), w);
+      printIdle((label + ", after every zone played and stopped").c_str(), after);
       std::fflush(stdout);
     }
   }
