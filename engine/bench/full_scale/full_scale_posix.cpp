@@ -14,8 +14,11 @@
 // the idle engine's CPU and wake-ups per second of each of its threads.
 //
 //   full_scale [seconds=60] [idle-seconds=30] [zones=32]
+//   full_scale idle [idle-seconds=30] [zones=32]
 //
-// LIRATO_ENGINE names another engine binary to measure (for a before/after comparison).
+// LIRATO_ENGINE names another engine binary to measure (for a before/after comparison). The
+// second form measures only the idle engine; with LIRATO_REFERENCE_ENGINE set it measures that
+// binary too, alternating the two twice in one run, so that both see the same machine.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -192,6 +195,26 @@ double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& 
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Stops every zone and waits for every result; false when one failed.
+bool stopAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
+  std::vector<std::string> ids;
+  for (int z = 1; z <= zones; ++z)
+    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "stop"}}));
+  for (const auto& id : ids) {
+    if (!testing::eventually(
+            [&] {
+              (void)engine.errText();
+              return !sim.results(id).empty();
+            },
+            120s) ||
+        sim.results(id)[0].value("outcome", "") != "succeeded") {
+      std::fprintf(stderr, "stop %s did not succeed: %s\n", id.c_str(), sim.results(id).dump().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Window {
   double cpu = 0;                     // % of one core
   double cpuFine = 0;                 // the same from the threads' schedstat
@@ -260,6 +283,80 @@ void stopEngine(testing::Child& engine) {
 
 double mib(long long kib) { return static_cast<double>(kib) / 1024.0; }
 
+void printIdle(const char* label, const Window& idle) {
+  std::printf(
+      "6. idle engine%s (configured, nothing playing), %.0f s: CPU %.3f %% of a core from its threads' schedstat "
+      "(%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
+      label, idle.seconds, idle.cpuFine, idle.cpu, mib(idle.rssEnd));
+  std::printf("   wake-ups per second of the idle engine's threads:");
+  for (const auto& [tid, w] : idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+  std::printf("\n");
+}
+
+// The configured routed venue with nothing playing, observed for `seconds` (`out`); then every
+// zone played and stopped again, observed as long (`after`): the routed output keeps running
+// once started, carrying silence. False when a step failed.
+bool idleWindow(const std::filesystem::path& root, const std::string& program, int zones,
+                const std::filesystem::path& song, int seconds, Window& out, Window& after) {
+  testing::JackServer jack(testing::jackServerName("full-scale-idle"), 48000, 256, 64);
+  if (!jack.ready()) {
+    std::fprintf(stderr, "jackd did not come up\n");
+    return false;
+  }
+  testing::SimulatorProcess sim(root / "sim", venue(zones, song, true));
+  testing::EngineMachine machine(root / "machine");
+  if (!program.empty()) machine.program = program;
+  machine.configure(
+      sim, "stereo",
+      {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}});
+  auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
+  if (!testing::eventually(
+          [&] {
+            (void)engine->errText();
+            return applied(sim);
+          },
+          120s)) {
+    std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+    return false;
+  }
+  std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
+  out = observe(engine->pid(), seconds, *engine);
+  if (playAll(sim, zones, *engine) < 0 || !stopAll(sim, zones, *engine)) return false;
+  std::this_thread::sleep_for(3s);
+  after = observe(engine->pid(), seconds, *engine);
+  stopEngine(*engine);
+  return true;
+}
+
+// Only the idle row, for this build's engine (or LIRATO_ENGINE) and LIRATO_REFERENCE_ENGINE.
+int idleOnly(int argc, char** argv) {
+  const int idleSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
+  const int zones = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 32) : 32;
+  const auto song = bench::benchSong(LIRATO_BENCH_CACHE_DIR, 192);
+  const char* own = std::getenv("LIRATO_ENGINE");
+  const char* reference = std::getenv("LIRATO_REFERENCE_ENGINE");
+  std::vector<std::pair<std::string, std::string>> engines = {{"", own ? own : ""}};
+  if (reference) engines.emplace_back(" (reference)", reference);
+  const int rounds = reference ? 2 : 1;
+  std::printf("idle engine, %d configured routed zones, %d s windows; load average before: %s\n", zones, idleSeconds,
+              loadavg().c_str());
+  testing::TempDir dir;
+  int n = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& [label, program] : engines) {
+      Window w, after;
+      if (!idleWindow(dir.path() / ("run" + std::to_string(n++)), program, zones, song, idleSeconds, w, after)) {
+        return 1;
+      }
+      printIdle(label.c_str(), w);
+      printIdle((label + ", after every zone played and stopped").c_str(), after);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("load average after: %s\n", loadavg().c_str());
+  return 0;
+}
+
 // Where the resident memory of a process lies: its largest mappings by Rss (with
 // FULL_SCALE_SMAPS set), to find what grows with the zones.
 void printLargestMappings(pid_t pid) {
@@ -289,6 +386,7 @@ void printLargestMappings(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "idle") return idleOnly(argc, argv);
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   const int idleSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 30;
   const int zones = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 32) : 32;
@@ -405,13 +503,8 @@ int main(int argc, char** argv) {
       "4. shared output, %d zones: CPU %.2f %% of a core, %.3f %% per zone = %.2fx the floor (goal <= 1.3x); "
       "RSS end %.1f MiB; plays confirmed in %.1f s\n",
       zones, shared.cpu, shared.cpu / zones, shared.cpu / zones / floorZone, mib(shared.rssEnd), sharedStart);
-  std::printf(
-      "6. idle engine (configured, nothing playing), %.0f s: CPU %.3f %% of a core from its threads' schedstat "
-      "(%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
-      idle.seconds, idle.cpuFine, idle.cpu, mib(idle.rssEnd));
-  std::printf("   wake-ups per second of the idle engine's threads:");
-  for (const auto& [tid, w] : idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
-  std::printf("\n   wake-ups per second while routed:");
+  printIdle("", idle);
+  std::printf("   wake-ups per second while routed:");
   for (const auto& [tid, w] : routed.wakeups) {
     if (w.second >= 0.5) std::printf(" %s=%.1f", w.first.c_str(), w.second);
   }

@@ -34,8 +34,16 @@ class Waker {
   // Waits until the generation differs from `seen`, `deadline` passes or `ctx` ends; true when
   // something was posted.
   bool waitChange(const Context& ctx, std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    return waitChange(ctx.token(), seen, deadline);
+  }
+  bool waitChange(std::stop_token stop, std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, ctx.token(), deadline, [&] { return generation_ != seen; });
+    return cv_.wait_until(lock, stop, deadline, [&] { return generation_ != seen; });
+  }
+  // The same with no deadline: for a task that has nothing to do until something is posted.
+  bool waitChange(std::stop_token stop, std::uint64_t seen) {
+    std::unique_lock lock(mu_);
+    return cv_.wait(lock, stop, [&] { return generation_ != seen; });
   }
 
  private:
@@ -124,7 +132,7 @@ class Channel {
 
   const std::size_t capacity_;
   std::shared_ptr<Waker> waker_;  // set before sharing, read-only afterwards
-  mutable std::mutex mu_;  // guards items_ and closed_
+  mutable std::mutex mu_;         // guards items_ and closed_
   std::condition_variable_any cv_;
   std::deque<T> items_;
   bool closed_ = false;

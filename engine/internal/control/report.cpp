@@ -62,13 +62,15 @@ void Runtime::audioReport(ZoneState& s, const Zone& z) {
   if (state.Error) s.Error = Failure{std::string(kCodeAudioDownloadFailed), state.Error.text()};
 }
 
-bool Runtime::zoneStatusChanged() {
+Runtime::ZoneLook Runtime::watchZones() {
   std::lock_guard lock(mu_);
   bool changed = false;
+  ZoneLook look;
   for (const std::string& id : audio_->IDs()) {
     auto zone = audio_->Zone(id);
     if (!zone) continue;
     std::string status = (*zone)->GetState().Status;
+    if (!engine::AtRest(status)) look.busy = true;
     auto [it, inserted] = lastStatus_.try_emplace(id, status);
     if (!inserted && it->second != status) it->second = std::move(status), changed = true;
     if (inserted) changed = true;
@@ -82,7 +84,8 @@ bool Runtime::zoneStatusChanged() {
     if (!loading && loadsAnnounced_.insert(id).second) changed = true;
   }
   std::erase_if(loadsAnnounced_, [&](const std::string& id) { return !pending_.contains(id); });
-  return changed;
+  look.changed = changed;
+  return look;
 }
 
 void notifyConnection(const Observer& observer, std::string_view channel, const lirato::Error& err) {

@@ -142,11 +142,22 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
     });
   }
   if (manager) {
+    // Every 100 ms while a zone is busy. When every zone is at rest only a command or a new
+    // configuration can change one, and both move the manager's activity: the watcher sleeps
+    // until then instead of polling, and looks at once when it moves.
     tasks.emplace_back([&] {
-      while (wait(run, milliseconds(100))) {
-        if (rt.zoneStatusChanged()) {
+      Waker& activity = manager->Activity();
+      while (!run.done()) {
+        const std::uint64_t seen = activity.generation();
+        const Runtime::ZoneLook look = rt.watchZones();
+        if (look.changed) {
           wake.tryPost(Token{});
           reportNow.tryPost(Token{});
+        }
+        if (look.busy) {
+          (void)wait(run, milliseconds(100));
+        } else {
+          (void)activity.waitChange(run.token(), seen);
         }
       }
     });
@@ -173,8 +184,9 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   });
   if (session.WebSocket) {
     tasks.emplace_back([&] {
-      watch(run, *client, *session.WebSocket, [&] { wake.tryPost(Token{}); },
-            [&](lirato::Error err) { fatal.tryPost(std::move(err)); });
+      watch(
+          run, *client, *session.WebSocket, [&] { wake.tryPost(Token{}); },
+          [&](lirato::Error err) { fatal.tryPost(std::move(err)); });
     });
   }
 

@@ -82,8 +82,12 @@ class Runtime {
   void send(const DesktopEvent& ev) const {
     if (observer_) observer_(ev);
   }
-  // Per zone, the status last seen by the zone watcher; true when any changed.
-  bool zoneStatusChanged();
+  // One look of the zone watcher: every zone's status against the one it saw last.
+  struct ZoneLook {
+    bool changed = false;  // a status differs, a zone is new, or a pending load is over
+    bool busy = false;     // a zone can still change without a command (see engine::AtRest)
+  };
+  ZoneLook watchZones();
 
  private:
   Result executeAudio(const Command& cmd, const Zone& zone);

@@ -53,30 +53,43 @@ Result<std::vector<audio::mixer::Route>> routesOf(const std::vector<ZoneConfig>&
 
 // --- Zone ---
 
+bool AtRest(std::string_view status) { return status == player::kStopped || status == player::kError; }
+
+// Each command tells the watchers after the player has acted, so one that read the states just
+// before still sees the activity move and looks again.
+
 Error Zone::PlayVerified(const std::string& address, const std::string& hash) {
   std::lock_guard lock(mu_);
   if (closed_) return ErrClosed();
   auto* verified = dynamic_cast<player::VerifiedPlayback*>(p_.get());
   if (!verified) return Error("reproductor sin verificacion de contenido");
-  return verified->PlayVerified(address, hash);
+  Error err = verified->PlayVerified(address, hash);
+  commanded();
+  return err;
 }
 
 Error Zone::Pause() {
   std::lock_guard lock(mu_);
   if (closed_) return ErrClosed();
-  return p_->Pause();
+  Error err = p_->Pause();
+  commanded();
+  return err;
 }
 
 Error Zone::Resume() {
   std::lock_guard lock(mu_);
   if (closed_) return ErrClosed();
-  return p_->Resume();
+  Error err = p_->Resume();
+  commanded();
+  return err;
 }
 
 Error Zone::Stop() {
   std::lock_guard lock(mu_);
   if (closed_) return ErrClosed();
-  return p_->Stop();
+  Error err = p_->Stop();
+  commanded();
+  return err;
 }
 
 Error Zone::SetVolume(double volume) {
@@ -93,7 +106,9 @@ player::State Zone::GetState() {
 Error Zone::closeAndStop() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  return p_->Stop();
+  Error err = p_->Stop();
+  commanded();
+  return err;
 }
 
 // --- Manager ---
@@ -106,19 +121,30 @@ Manager::~Manager() { (void)Close(); }
 void Manager::monitor(std::stop_token stop) {
   std::mutex mu;  // only for the condition variable's protocol
   std::condition_variable_any cv;
-  // A fixed-rate ticker: the time a pass takes does not stretch the period, and ticks missed
-  // while a pass was slow are skipped rather than run back to back.
+  // While a zone is busy: a fixed-rate ticker, where the time a pass takes does not stretch the
+  // period and ticks missed while a pass was slow are skipped rather than run back to back.
+  // Once every zone is at rest nothing can change until a command or a Reconfigure moves the
+  // activity, so the monitor sleeps until then and reads every zone at once when it moves.
   auto next = std::chrono::steady_clock::now();
-  for (;;) {
+  while (!stop.stop_requested()) {
+    const std::uint64_t seen = activity_->generation();
+    bool busy = false;
+    {
+      std::shared_lock lock(mu_);
+      for (auto& [id, zone] : zones_) {
+        if (!AtRest(zone->GetState().Status)) busy = true;
+      }
+    }
+    if (!busy) {
+      if (!activity_->waitChange(stop, seen)) return;
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
     next += kMonitorTick;
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
-    {
-      std::unique_lock lock(mu);
-      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
-    }
-    std::shared_lock lock(mu_);
-    for (auto& [id, zone] : zones_) (void)zone->GetState();
+    std::unique_lock lock(mu);
+    if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
   }
 }
 
@@ -135,7 +161,7 @@ Result<std::shared_ptr<Manager>> newManager(const std::vector<ZoneConfig>& confi
   for (const ZoneConfig& c : configs) {
     m->ids_.push_back(c.ID);
     ZoneConfig copy = c;
-    m->zones_[c.ID] = std::make_shared<engine::Zone>(m->factory_(copy));
+    m->zones_[c.ID] = std::make_shared<engine::Zone>(m->factory_(copy), m->activity_);
   }
   m->monitor_ = std::jthread([raw = m.get()](std::stop_token stop) { raw->monitor(std::move(stop)); });
   return m;
@@ -160,13 +186,19 @@ Error Manager::Reconfigure(const std::vector<ZoneConfig>& configs) {
     }
   }
   ids_.clear();
+  bool added = false;
   for (const ZoneConfig& c : configs) {
     ids_.push_back(c.ID);
     if (zones_.count(c.ID) == 0) {
       ZoneConfig copy = c;
-      zones_[c.ID] = std::make_shared<engine::Zone>(factory_(copy));
+      zones_[c.ID] = std::make_shared<engine::Zone>(factory_(copy), activity_);
+      added = true;
     }
   }
+  lock.unlock();
+  // New zones are news to the watchers even at rest (a dropped zone's stop already told them);
+  // the same zones applied again at every poll are not.
+  if (added) activity_->notify();
   return {};
 }
 

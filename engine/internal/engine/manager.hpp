@@ -2,8 +2,11 @@
 // The zone manager: one Zone per configured zone id, each wrapping one player, all sharing one
 // zone router over one audio backend. The control runtime builds it once, brings it in line
 // with every new configuration (Reconfigure), finds zones by id to command them and reads their
-// states for reports. A monitor reads every zone's state every 100 ms, because reading a
-// player's state is what releases a song that has ended or failed.
+// states for reports. A monitor reads every zone's state every 100 ms while any zone is busy
+// (loading, playing or paused), because reading a player's state is what releases a song that
+// has ended or failed. A zone at rest (stopped, or failed) changes only when it is commanded, so
+// once every zone is at rest the monitor sleeps until a command or a new set of zones, and an
+// idle engine costs no periodic wake-up here.
 //
 // Lock order: manager mu → zone mu → player mu → router locks. Close ends the monitor before
 // it takes mu for writing.
@@ -15,11 +18,13 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "audio/mixer/router.hpp"
 #include "audio/output.hpp"
+#include "base/channel.hpp"
 #include "base/error.hpp"
 #include "decoder/decoder.hpp"
 #include "player/player.hpp"
@@ -35,9 +40,14 @@ struct ZoneConfig {
 // "el administrador de reproductores esta cerrado"
 const Error& ErrClosed();
 
+// A status that changes only when the zone is commanded: "STOPPED" or "ERROR".
+bool AtRest(std::string_view status);
+
 class Zone {
  public:
-  explicit Zone(std::shared_ptr<player::Playback> p) : p_(std::move(p)) {}
+  // `activity`, when given, is notified after every command that may change the zone's status.
+  explicit Zone(std::shared_ptr<player::Playback> p, std::shared_ptr<Waker> activity = nullptr)
+      : p_(std::move(p)), activity_(std::move(activity)) {}
 
   // Returns once the load has started; the outcome shows later in GetState.
   Error PlayVerified(const std::string& address, const std::string& hash);
@@ -52,9 +62,13 @@ class Zone {
   friend class Manager;
   // Marks the zone closed and stops its player; the stop's error.
   Error closeAndStop();
+  void commanded() const {
+    if (activity_) activity_->notify();
+  }
 
   std::mutex mu_;  // serialises every command to the player; guards closed_
   std::shared_ptr<player::Playback> p_;
+  const std::shared_ptr<Waker> activity_;
   bool closed_ = false;
 };
 
@@ -73,6 +87,10 @@ class Manager {
   Result<std::shared_ptr<engine::Zone>> Zone(const std::string& id);
   // Stops the monitor, every zone and the router; runs once, later calls return the first result.
   Error Close();
+  // Moves after every command to a zone and every Reconfigure that adds or drops zones. Zones
+  // at rest change only then, so a watcher that found every zone at rest waits for it to move
+  // rather than polling: take generation() before reading the states, then waitChange with it.
+  Waker& Activity() { return *activity_; }
 
  private:
   friend Result<std::shared_ptr<Manager>> newManager(const std::vector<ZoneConfig>& configs,
@@ -85,7 +103,8 @@ class Manager {
   Factory factory_;
   std::shared_ptr<audio::mixer::Router> router_;
   std::map<std::string, std::shared_ptr<engine::Zone>> zones_;
-  std::vector<std::string> ids_;  // configuration order
+  std::vector<std::string> ids_;                                       // configuration order
+  const std::shared_ptr<Waker> activity_ = std::make_shared<Waker>();  // shared with every zone
 
   std::jthread monitor_;  // its stop token is the stop signal; joining it is the done signal
   std::once_flag once_;

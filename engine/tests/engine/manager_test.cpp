@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "player/playback_support.hpp"
 
 namespace lirato::engine {
@@ -16,13 +18,14 @@ using testing::HttpsTestServer;
 using testing::RecordingOutput;
 using testing::settingsFor;
 
-// Counts what a zone asks of its player.
+// Counts what a zone asks of its player. It plays (is busy) from PlayVerified until Stop.
 class FakePlayback : public player::Playback {
  public:
   Error Pause() override { return count(pauses); }
   Error Resume() override { return count(resumes); }
   Error Stop() override {
     ++stops;
+    playing = false;
     return stopErr;
   }
   // Reads that came after a Stop (the monitor must be gone before Close stops the zones).
@@ -35,10 +38,11 @@ class FakePlayback : public player::Playback {
     ++reads;
     if (stops > 0) ++readsAfterStop;
     player::State s;
-    s.Status = "STOPPED";
+    s.Status = playing ? "PLAYING" : "STOPPED";
     return s;
   }
   std::atomic<int> pauses{0}, resumes{0}, stops{0}, reads{0};
+  std::atomic<bool> playing{false};
   std::atomic<double> volume{1.0};
   Error stopErr;
 
@@ -54,6 +58,7 @@ class FakeVerified : public FakePlayback, public player::VerifiedPlayback {
   Error PlayVerified(const std::string& address, const std::string& hash) override {
     std::lock_guard lock(mu);
     played.push_back(address + " " + hash);
+    playing = true;
     return {};
   }
   std::mutex mu;
@@ -191,13 +196,44 @@ TEST(Manager, CloseRunsOnceAndClosedZonesStillAnswerState) {
   EXPECT_EQ(made->last("a")->stops.load(), 1);
 }
 
-TEST(Manager, MonitorReadsEveryZoneUntilClose) {
+TEST(Manager, MonitorReadsBusyZonesUntilClose) {
   auto made = std::make_shared<Made>();
   auto m = build(made, zones({"a", "b"}));
+  ASSERT_FALSE(m->Zone("a").value()->PlayVerified("https://x/a.mp3", "h"));
+  ASSERT_FALSE(m->Zone("b").value()->PlayVerified("https://x/b.mp3", "h"));
   ASSERT_TRUE(eventually([&] { return made->last("a")->reads >= 3 && made->last("b")->reads >= 3; }));
   ASSERT_FALSE(m->Close());
   EXPECT_EQ(made->last("a")->readsAfterStop.load(), 0);
   EXPECT_EQ(made->last("b")->readsAfterStop.load(), 0);
+}
+
+// Zones at rest are not polled; what can end the rest (a command, a new set of zones) moves the
+// activity, and the monitor goes back to reading the zones once one is busy again.
+TEST(Manager, CommandsAndReconfigurationWakeTheWatchersOfZonesAtRest) {
+  auto made = std::make_shared<Made>();
+  auto m = build(made, zones({"a"}));
+  auto a = m->Zone("a").value();
+  const std::pair<const char*, std::function<Error()>> moves[] = {
+      {"pause", [&] { return a->Pause(); }},
+      {"resume", [&] { return a->Resume(); }},
+      {"stop", [&] { return a->Stop(); }},
+      {"a zone added",
+       [&] {
+         return m->Reconfigure(zones({"a", "b"}));
+       }},
+      {"a zone dropped", [&] { return m->Reconfigure(zones({"a"})); }},
+      {"play", [&] { return a->PlayVerified("https://x/a.mp3", "h"); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = m->Activity().generation();
+    ASSERT_FALSE(move());
+    EXPECT_NE(m->Activity().generation(), before);
+  }
+  // The play made "a" busy: the monitor, asleep while every zone was at rest, reads it again.
+  const int reads = made->last("a")->reads;
+  ASSERT_TRUE(eventually([&] { return made->last("a")->reads >= reads + 3; }));
+  ASSERT_FALSE(m->Close());
 }
 
 // --- with real players, the real router and a recording backend ---
