@@ -10,6 +10,7 @@
 
 #include "controllers/engine_controller.hpp"
 #include "views/state/audio_view_state.hpp"
+#include "views/state/zone_list_model.hpp"
 
 namespace lirato::desktop {
 
@@ -23,6 +24,8 @@ class EngineViewState final : public AudioViewState {
   ~EngineViewState() override;
 
   QList<ZoneViewData> zones() const override { return zones_; }
+  QAbstractItemModel* zoneModel() override { return &zoneModel_; }
+  QAbstractItemModel* firstZoneModel() override { return &firstZoneModel_; }
   int selectedIndex() const override;
   ZoneViewData selected() const override;
   bool hasSelection() const override { return !zones_.isEmpty(); }
@@ -68,6 +71,8 @@ class EngineViewState final : public AudioViewState {
 
   EngineController* controller_;
   QList<ZoneViewData> zones_;
+  ZoneListModel zoneModel_;
+  ZoneListModel firstZoneModel_;
   // Status time of the first report of each zone's current silent run while playing.
   QHash<QString, std::chrono::system_clock::time_point> silentSince_;
   // The running engine has reported a level for some zone. An engine that measures nothing (an
@@ -82,7 +87,7 @@ class EngineViewState final : public AudioViewState {
   // A change arrived while held.
   bool missed_ = false;
   ZoneViewData placeholder_;
-  QMetaObject::Connection subscription_;
+  QList<QMetaObject::Connection> subscriptions_;
 };
 
 }  // namespace lirato::desktop
