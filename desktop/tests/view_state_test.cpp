@@ -356,6 +356,20 @@ class ViewStateTest : public QObject {
     QCOMPARE(rig.view->firstZoneModel()->rowCount(), 3);
   }
 
+  // One event tells the screens once, however many of the controller's areas it touched, and a
+  // report that changes nothing they read tells them nothing.
+  void changesAreToldOnce() {
+    Rig rig;
+    rig.bringUp();
+    QSignalSpy changed(rig.view.get(), &AudioViewState::changed);
+    rig.bridge->push(zonesStatus(2, 7, {"playing", "paused"}));
+    QCOMPARE(changed.count(), 0);
+    rig.bridge->push(zonesStatus(2, 7, {"playing", "paused"}, {55}));
+    QCOMPARE(changed.count(), 1);
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});  // lifecycle, connection and activity
+    QCOMPARE(changed.count(), 2);
+  }
+
   // Minimised or hidden: status events keep the controller current, but no display record is
   // rebuilt and nothing is announced; letting go catches up in one step.
   void heldStateCatchesUpOnce() {

@@ -120,6 +120,8 @@ struct OutputViewData {
   QVariant sampleRateVariant() const { return sampleRate ? QVariant(*sampleRate) : QVariant(); }
   QVariant bufferSizeVariant() const { return bufferSize ? QVariant(*bufferSize) : QVariant(); }
   QVariant modeVariant() const { return mode ? QVariant(*mode) : QVariant(); }
+
+  bool operator==(const OutputViewData&) const = default;
 };
 
 class AudioViewState : public QObject {

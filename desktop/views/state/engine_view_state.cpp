@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "integrations/engine_api/engine_api_catalog.hpp"
 #include "models/engine_wording.hpp"
 #include "models/output_failure.hpp"
 
@@ -158,7 +159,20 @@ void EngineViewState::update() {
   }
   zoneModel_.apply(zones_);
   firstZoneModel_.apply(zones_.first(std::min(zones_.size(), static_cast<qsizetype>(std::size(kFirstSpots)))));
+  Shown now = shown();
+  if (shown_ == now) return;
+  shown_ = std::move(now);
   if (!disposed_) emit changed();
+}
+
+EngineViewState::Shown EngineViewState::shown() const {
+  quint32 playable = 0;
+  const auto operations = engineOperations();
+  for (qsizetype i = 0; i < operations.size() && i < 32; ++i) {
+    if (canPlayback(operations[i].wireName)) playable |= 1u << i;
+  }
+  return Shown{zones_,          selectedZoneId_, outputs(),         outputFailure(), playbackPending(),
+               volumePending(), canSetVolume(),  canToggleEngine(), playable};
 }
 
 void EngineViewState::trackSilence() {
@@ -240,7 +254,7 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
 void EngineViewState::select(int index) {
   if (index < 0 || index >= zones_.size()) return;
   selectedZoneId_ = zones_[index].id;
-  if (!disposed_) emit changed();
+  update();
 }
 
 void EngineViewState::send(const QString& action, std::optional<QString> songId) {

@@ -60,7 +60,25 @@ class EngineViewState final : public AudioViewState {
     int volume = 0;
   };
 
+  // Rebuilds the records and tells the screens when anything they read has moved.
   void update();
+  // Everything the screens read from this state, to tell only a real change: one event of the
+  // controller may touch several of its areas, and a status that changes no record (a repeated
+  // report) is no news either.
+  struct Shown {
+    QList<ZoneViewData> zones;
+    std::optional<QString> selected;
+    QList<OutputViewData> outputs;
+    QString outputFailure;
+    bool playbackPending = false;
+    bool volumePending = false;
+    bool canSetVolume = false;
+    bool canToggleEngine = false;
+    // canPlayback of every playback action, one bit each.
+    quint32 playable = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown() const;
   ZoneViewData mapZone(qsizetype i, qsizetype n) const;
   void send(const QString& action, std::optional<QString> songId = std::nullopt);
   void scheduleVolume();
@@ -87,6 +105,7 @@ class EngineViewState final : public AudioViewState {
   // A change arrived while held.
   bool missed_ = false;
   ZoneViewData placeholder_;
+  std::optional<Shown> shown_;
   QList<QMetaObject::Connection> subscriptions_;
 };
 
