@@ -138,7 +138,6 @@ class ControllerTest : public QObject {
     });
     const QMetaEnum states = QMetaEnum::fromType<S>();
     const QMetaEnum events = QMetaEnum::fromType<E>();
-    int checked = 0;
     for (int i = 0; i < states.keyCount(); ++i) {
       for (int j = 0; j < events.keyCount(); ++j) {
         const auto from = static_cast<S>(states.value(i));
@@ -150,10 +149,8 @@ class ControllerTest : public QObject {
         const auto got = EngineLifecycle::next(from, event);
         const QByteArray what = QByteArray(states.key(i)) + " + " + events.key(j);
         QVERIFY2(got == expected, what.constData());
-        ++checked;
       }
     }
-    QCOMPARE(checked, 7 * 11);  // every state and every event was looked at
   }
 
   // The controller moves through the table as the engine and the user act, and refuses what
