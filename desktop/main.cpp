@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/controller_surface.hpp"
 #include "app/main_app.hpp"
 #include "app/screenshot_runner.hpp"
 #include "controllers/engine_controller.hpp"
@@ -114,13 +113,12 @@ static int runApp(int argc, char* argv[]) {
 
   EngineController controller(createEngineBridge());
   EngineViewState viewState(&controller);
-  ControllerSurface surface(&controller);
   // The preferences folder exists: the appearance found it above.
   UnattendedController unattended(&controller,
                                   std::make_shared<UnattendedStore>(preferencesFolder().value_or(QString())),
                                   createPlatformAutostart(), std::make_unique<QtOneShotTimer>());
   MainApp mainApp(nullptr);
-  mainApp.setObjects(&surface, &viewState, &appearance);
+  mainApp.setObjects(&controller, &viewState, &appearance);
   mainApp.setUnattended(&unattended);
   if (parser.isSet(sectionOption)) mainApp.setInitialSection(sectionIndex(parser.value(sectionOption)));
 
@@ -135,12 +133,12 @@ static int runApp(int argc, char* argv[]) {
   }
   if (window) {
     // Minimised or hidden, nothing is drawn (Qt Quick stops rendering an unexposed window) and
-    // nothing is prepared for drawing either: the engine's events keep the controller current,
-    // and the screens catch up in one step when the window comes back.
-    QObject::connect(window, &QWindow::visibilityChanged, &surface, [&surface, &viewState](QWindow::Visibility v) {
-      const bool unseen = v == QWindow::Minimized || v == QWindow::Hidden;
-      surface.setHeld(unseen);
-      viewState.setHeld(unseen);
+    // the zone records, which change with every report, are not prepared for drawing either: the
+    // engine's events keep the controller current, and the records catch up in one step when the
+    // window comes back. The controller's own properties move only when their area really
+    // changes (a report that changes no zone tells nothing to the screens' bindings).
+    QObject::connect(window, &QWindow::visibilityChanged, &viewState, [&viewState](QWindow::Visibility v) {
+      viewState.setHeld(v == QWindow::Minimized || v == QWindow::Hidden);
     });
   }
   if (window && parser.isSet(minimizedOption)) window->showMinimized();

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 
-#include "app/controller_surface.hpp"
+#include "controllers/engine_lifecycle.hpp"
 #include "views/state/audio_view_state.hpp"
 
 namespace lirato::desktop {
@@ -14,7 +14,12 @@ MainApp* g_instance = nullptr;
 
 MainApp::MainApp(QObject* parent) : QObject(parent) {
   // The first instance is the app's; QML always gets that one through create().
-  if (!g_instance) g_instance = this;
+  if (!g_instance) {
+    g_instance = this;
+    // The screens compare the engine's lifecycle by name (EngineLifecycle.Running, ...).
+    qmlRegisterUncreatableMetaObject(EngineLifecycle::staticMetaObject, "LiratoApp", 1, 0, "EngineLifecycle",
+                                     QStringLiteral("EngineLifecycle only names the engine's states"));
+  }
 }
 
 MainApp::~MainApp() {
@@ -29,7 +34,7 @@ MainApp* MainApp::create(QQmlEngine*, QJSEngine*) {
   return g_instance;
 }
 
-void MainApp::setObjects(ControllerSurface* controller, AudioViewState* viewState, UiAppearance* appearance) {
+void MainApp::setObjects(EngineController* controller, AudioViewState* viewState, UiAppearance* appearance) {
   controller_ = controller;
   viewState_ = viewState;
   disconnect(modeConnection_);
@@ -62,7 +67,7 @@ void MainApp::requestExit() {
     return;
   }
   exiting_ = true;
-  controller_->controller()->close().then(this, [this](Status status) {
+  controller_->close().then(this, [this](Status status) {
     exiting_ = false;
     // A failed stop keeps the window open; the next request finds no engine and closes it.
     if (!status) return;

@@ -1,7 +1,7 @@
 #pragma once
-// The application object the screens start from: the controller, the view state and the theme
-// mode of this run, plus the few things QML cannot do by itself (the clipboard, remembering the
-// theme, ending the app only after the engine has stopped).
+// The application object the screens start from: the controller (which the screens bind to
+// directly), the view state and the theme mode of this run, plus the few things QML cannot do by itself (the clipboard,
+// remembering the theme, ending the app only after the engine has stopped).
 //
 // The program entry (or the QML test runner) makes one instance and installs it before the first
 // QML file loads; QML reaches it as the singleton `MainApp`.
@@ -13,7 +13,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/controller_surface.hpp"
+#include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "views/design/ui_appearance.hpp"
 #include "views/state/audio_view_state.hpp"
@@ -28,7 +28,7 @@ class MainApp : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(lirato::desktop::ControllerSurface* controller READ controller NOTIFY objectsChanged)
+  Q_PROPERTY(lirato::desktop::EngineController* controller READ controller NOTIFY objectsChanged)
   Q_PROPERTY(lirato::desktop::AudioViewState* viewState READ viewState NOTIFY objectsChanged)
   Q_PROPERTY(lirato::desktop::UiAppearance* appearance READ appearance NOTIFY objectsChanged)
   // The unattended-operation switches (null when the app runs without them, as in some tests).
@@ -46,14 +46,14 @@ class MainApp : public QObject {
   static MainApp* create(QQmlEngine*, QJSEngine*);
 
   QString title() const { return QStringLiteral("Lirato · Engine"); }
-  ControllerSurface* controller() const { return controller_; }
+  EngineController* controller() const { return controller_; }
   AudioViewState* viewState() const { return viewState_; }
   UiAppearance* appearance() const { return appearance_; }
   UnattendedController* unattended() const { return unattended_; }
   bool dark() const { return appearance_ ? appearance_->dark() : true; }
   int initialSection() const { return initialSection_; }
 
-  void setObjects(ControllerSurface* controller, AudioViewState* viewState, UiAppearance* appearance);
+  void setObjects(EngineController* controller, AudioViewState* viewState, UiAppearance* appearance);
   void setUnattended(UnattendedController* unattended) {
     unattended_ = unattended;
     emit objectsChanged();
@@ -81,7 +81,7 @@ class MainApp : public QObject {
   void sectionRequested(int index);
 
  private:
-  QPointer<ControllerSurface> controller_;
+  QPointer<EngineController> controller_;
   QPointer<AudioViewState> viewState_;
   QPointer<UiAppearance> appearance_;
   QPointer<UnattendedController> unattended_;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QQuickWindow>
 #include <cstdio>
+#include <utility>
 
 #include "app/main_app.hpp"
 #include "controllers/engine_controller.hpp"
@@ -40,14 +41,15 @@ ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineCon
   outageDeadline_.setInterval(90000);
   connect(&outageDeadline_, &QTimer::timeout, this, [this] {
     std::fprintf(stderr, "screenshots: no outage reported after 90 s, taking them anyway\n");
-    disconnect(outageConnection_);
+    for (const auto& c : std::exchange(outageConnection_, {})) disconnect(c);
     next();
   });
 }
 
 void ScreenshotRunner::begin() {
   QDir().mkpath(folder_);
-  readyConnection_ = connect(controller_, &EngineController::changed, this, &ScreenshotRunner::checkReady);
+  readyConnection_ = {connect(controller_, &EngineController::connectionChanged, this, &ScreenshotRunner::checkReady),
+                      connect(controller_, &EngineController::zonesChanged, this, &ScreenshotRunner::checkReady)};
   deadline_.start();
 }
 
@@ -58,7 +60,7 @@ void ScreenshotRunner::checkReady() {
   for (const auto& zone : controller_->zones()) playing = playing || zone.state == QLatin1String("playing");
   if (!playing) return;
   started_ = true;
-  disconnect(readyConnection_);
+  for (const auto& c : std::exchange(readyConnection_, {})) disconnect(c);
   deadline_.stop();
   // One extra status event so positions and the selection are filled in.
   QTimer::singleShot(2500, this, &ScreenshotRunner::next);
@@ -88,7 +90,8 @@ void ScreenshotRunner::stageOutage() {
   QFile request(QDir(folder_).filePath(QStringLiteral("outage.request")));
   if (!request.open(QIODevice::WriteOnly)) std::fprintf(stderr, "screenshots: could not ask for an outage\n");
   request.close();
-  outageConnection_ = connect(controller_, &EngineController::changed, this, &ScreenshotRunner::checkOutage);
+  outageConnection_ = {connect(controller_, &EngineController::connectionChanged, this, &ScreenshotRunner::checkOutage),
+                       connect(controller_, &EngineController::zonesChanged, this, &ScreenshotRunner::checkOutage)};
   outageDeadline_.start();
   checkOutage();
 }
@@ -102,7 +105,7 @@ void ScreenshotRunner::checkOutage() {
     stopped = stopped || zone.state == QLatin1String("stopped");
   }
   if (!playing || !stopped) return;
-  disconnect(outageConnection_);
+  for (const auto& c : std::exchange(outageConnection_, {})) disconnect(c);
   outageDeadline_.stop();
   // A few retries, so the activity log has folded them.
   QTimer::singleShot(4000, this, &ScreenshotRunner::next);

@@ -8,6 +8,7 @@
 // and one stopped (or 90 s), and saves Inicio in both themes at 1440x900 as
 // sin-conexion-<theme>-1440x900.png. Last it closes the app the usual way (engine first).
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -53,8 +54,9 @@ class ScreenshotRunner : public QObject {
   bool outageStaged_ = false;
   QTimer deadline_;
   QTimer outageDeadline_;
-  QMetaObject::Connection readyConnection_;
-  QMetaObject::Connection outageConnection_;
+  // Each waits on two areas of the controller: its connection and its zones.
+  QList<QMetaObject::Connection> readyConnection_;
+  QList<QMetaObject::Connection> outageConnection_;
 };
 
 }  // namespace lirato::desktop

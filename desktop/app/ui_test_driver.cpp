@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "app/controller_surface.hpp"
 #include "app/main_app.hpp"
+#include "controllers/engine_controller.hpp"
 
 namespace lirato::desktop {
 namespace {
@@ -118,6 +119,17 @@ void UiTestDriver::handle(const QString& line) {
   if (verb == QLatin1String("controller")) {
     MainApp* app = MainApp::instance();
     if (!app || !app->controller()) return fail(QStringLiteral("no controller"));
+    if (rest == QLatin1String("activity")) {
+      // The log in logging order, each entry as an object (the property itself is a list model).
+      QJsonArray log;
+      for (const auto& e : app->controller()->activity()) {
+        log.append(QJsonValue::fromVariant(QVariantMap{{QStringLiteral("message"), e.message},
+                                                       {QStringLiteral("at"), e.at},
+                                                       {QStringLiteral("count"), e.count},
+                                                       {QStringLiteral("lastAt"), e.lastAt}}));
+      }
+      return ok(log);
+    }
     return ok(QJsonValue::fromVariant(app->controller()->property(rest.toUtf8().constData())));
   }
   if (!window) return fail(QStringLiteral("no window"));

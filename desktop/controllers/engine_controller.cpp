@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "models/engine_wording.hpp"
 
@@ -72,12 +73,17 @@ EngineController::EngineController(std::unique_ptr<PlaybackEngineBridge> bridge,
                                    QObject* parent)
     : QObject(parent), bridge_(std::move(bridge)), options_(std::move(options)) {
   subscription_ = connect(bridge_.get(), &EngineBridge::event, this, &EngineController::onEvent);
-  // The tick lets `fresh`, `connected` and `statusLabel` age while no event arrives. It tells the
-  // screens only when one of them has moved: a notification rebuilds what they show.
-  timer_.setInterval(2000);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (aging() != lastAging_) notify();
+  connect(&activity_, &ActivityModel::countChanged, this, [this] {
+    if (!disposed_) emit activityChanged();
   });
+  connect(&activity_, &QAbstractItemModel::dataChanged, this, [this] {
+    if (!disposed_) emit activityChanged();
+  });
+  shown_ = shown();
+  // The tick lets `fresh`, `connected` and `statusLabel` age while no event arrives; `notify`
+  // tells the screens only when one of them has moved.
+  timer_.setInterval(2000);
+  connect(&timer_, &QTimer::timeout, this, &EngineController::notify);
   timer_.start();
 }
 
@@ -88,10 +94,16 @@ EngineController::~EngineController() {
   cancelPlayback();
 }
 
-QVariantList EngineController::activityList() const {
-  QVariantList list;
-  for (const auto& entry : activity_) list.append(QVariant::fromValue(entry));
-  return list;
+QVariantMap EngineController::settingsMap() const { return settings_.toVariantMap(); }
+
+QString EngineController::validateSettings(const QVariantMap& settings) const {
+  return EngineSettings::fromVariantMap(settings).validate().value_or(QString());
+}
+
+QString EngineController::desktopText(const QString& text) const { return desktopWording(text); }
+
+void EngineController::saveSettings(const QVariantMap& settings, const QString& token) {
+  save(EngineSettings::fromVariantMap(settings), token).then(this, [this](bool ok) { emit saveFinished(ok); });
 }
 
 QStringList EngineController::capabilityList() const {
@@ -116,22 +128,67 @@ bool EngineController::fresh() const {
   return lastStatusAt_ && duration_cast<microseconds>(options_.now() - *lastStatusAt_) < kFreshFor;
 }
 
-bool EngineController::connected() const { return running_ && fresh() && syncConnected_ && heartbeatConnected_; }
+bool EngineController::connected() const { return running() && fresh() && syncConnected_ && heartbeatConnected_; }
 
 QString EngineController::statusLabel() const {
-  if (runningElsewhere_) return QStringLiteral("Abierto fuera de esta app");
-  if (!running_) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
+  if (runningElsewhere()) return QStringLiteral("Abierto fuera de esta app");
+  if (!running()) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
   if (!fresh() && lastStatusAt_) return QStringLiteral("Sin actualización");
   if (connected())
     return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
   return QStringLiteral("Conectando / reintentando");
 }
 
-EngineController::Aging EngineController::aging() const { return Aging{fresh(), connected(), statusLabel()}; }
+EngineController::Shown EngineController::shown() const {
+  return Shown{lifecycle_,
+               busy_,
+               syncConnected_,
+               heartbeatConnected_,
+               fresh(),
+               connected(),
+               serverUnreachable(),
+               unreachableSince_,
+               statusLabel(),
+               zones_,
+               appliedConfigRevision_,
+               configError_,
+               playbackPending(),
+               settings_,
+               drivers_,
+               version_,
+               capabilities_,
+               driverError_,
+               configured_,
+               dirty_,
+               error_};
+}
 
 void EngineController::notify() {
-  lastAging_ = aging();
-  if (!disposed_) emit changed();
+  if (disposed_) return;
+  const Shown now = shown();
+  const Shown before = std::exchange(shown_, now);
+  // Each area is compared on its own values, so a volume change of one zone tells the zones
+  // and nothing else, and a tick at which nothing aged tells nobody.
+  if (now.lifecycle != before.lifecycle || now.busy != before.busy) emit lifecycleChanged();
+  if (now.syncConnected != before.syncConnected || now.heartbeatConnected != before.heartbeatConnected ||
+      now.fresh != before.fresh || now.connected != before.connected || now.unreachable != before.unreachable ||
+      now.unreachableSince != before.unreachableSince || now.statusLabel != before.statusLabel) {
+    emit connectionChanged();
+  }
+  if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||
+      now.playbackPending != before.playbackPending) {
+    emit zonesChanged();
+  }
+  if (now.settings != before.settings || now.drivers != before.drivers || now.version != before.version ||
+      now.capabilities != before.capabilities || now.driverError != before.driverError ||
+      now.configured != before.configured || now.dirty != before.dirty) {
+    emit settingsChanged();
+  }
+  if (now.error != before.error) emit errorChanged();
+}
+
+void EngineController::move(EngineLifecycle::Event event) {
+  if (auto next = EngineLifecycle::next(lifecycle_, event)) lifecycle_ = *next;
 }
 
 void EngineController::fail(const QString& text) {
@@ -148,21 +205,9 @@ void EngineController::logEngine(const QString& message) { log(desktopWording(me
 
 void EngineController::log(const QString& message) {
   if (message.isEmpty()) return;
-  const QDateTime now = nowLocal();
-  if (!foldBarrier_ && !activity_.isEmpty() && activity_.last().message == message) {
-    ActivityEntry& newest = activity_.last();
-    newest.count += 1;
-    newest.lastAt = now;
-  } else {
-    activity_.append(ActivityEntry{message, now, 1, now});
-    if (activity_.size() > kActivityLimit) {
-      const qsizetype excess = activity_.size() - kActivityLimit;
-      activity_.remove(0, excess);
-      activityDropped_ += static_cast<int>(excess);
-    }
-  }
+  const bool fold = !foldBarrier_ && !activity_.entries().isEmpty() && activity_.entries().last().message == message;
+  activity_.add(message, nowLocal(), fold);
   foldBarrier_ = false;
-  if (!disposed_) emit activityChanged();
 }
 
 void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after) {
@@ -196,12 +241,7 @@ void EngineController::markDirty() {
   notify();
 }
 
-void EngineController::clearActivity() {
-  activity_.clear();
-  activityDropped_ = 0;
-  if (!disposed_) emit activityChanged();
-  notify();
-}
+void EngineController::clearActivity() { activity_.clear(); }
 
 void EngineController::clearError() {
   if (error_.isEmpty()) return;
@@ -209,19 +249,17 @@ void EngineController::clearError() {
   notify();
 }
 
-void EngineController::logActivity(const QString& message) {
-  log(message);
-  notify();
-}
+void EngineController::logActivity(const QString& message) { log(message); }
 
 void EngineController::setRestartPending(bool pending) {
-  if (restartPending_ == pending) return;
-  restartPending_ = pending;
+  if (restartPending() == pending) return;
+  move(pending ? EngineLifecycle::Event::RestartScheduled : EngineLifecycle::Event::RestartCancelled);
   notify();
 }
 
 QFuture<void> EngineController::start() {
-  if (!configured_ || running_ || runningElsewhere_ || busy_ || dirty_) return readyVoid();
+  const bool canStart = lifecycle_ == Lifecycle::Stopped || lifecycle_ == Lifecycle::RestartWaiting;
+  if (!configured_ || !canStart || busy_ || dirty_) return readyVoid();
   stopRequested_ = false;
   foldBarrier_ = true;
   busy_ = true;
@@ -230,14 +268,15 @@ QFuture<void> EngineController::start() {
   configError_.clear();
   clearConnections();
   lastStatusAt_.reset();
+  move(EngineLifecycle::Event::StartRequested);
   notify();
-  running_ = true;
   emit engineStarting();
   return bridge_->start().then(this, [this](Status started) {
     if (started) {
+      move(EngineLifecycle::Event::Started);
       log(kStarted);
     } else {
-      running_ = false;
+      move(EngineLifecycle::Event::StartFailed);
       fail(started.error());
     }
     busy_ = false;
@@ -247,24 +286,27 @@ QFuture<void> EngineController::start() {
 }
 
 QFuture<void> EngineController::stop() {
-  if (!running_ && restartPending_ && !busy_) {
+  if (restartPending() && !busy_) {
     emit restartCancelRequested();
     return readyVoid();
   }
-  if (!running_ || busy_) return readyVoid();
+  if (lifecycle_ != Lifecycle::Running || busy_) return readyVoid();
   stopRequested_ = true;
-  busy_ = stopping_ = true;
+  busy_ = true;
+  move(EngineLifecycle::Event::StopRequested);
   notify();
   return bridge_->stop().then(this, [this](Status stopped) {
     if (!stopped) fail(stopped.error());
-    running_ = busy_ = stopping_ = false;
+    busy_ = false;
+    // A stop that failed leaves no engine of this app either: the bridge has given up on it.
+    move(EngineLifecycle::Event::StopFinished);
     clearConnections();
     notify();
   });
 }
 
 QFuture<void> EngineController::refresh() {
-  if (busy_ || running_) return readyVoid();
+  if (busy_ || running()) return readyVoid();
   busy_ = true;
   error_.clear();
   notify();
@@ -308,7 +350,11 @@ Status EngineController::applyInspection(const QJsonObject& reply) {
   capabilities_ = QSet<QString>(capabilities->begin(), capabilities->end());
   drivers_ = *drivers;
   configured_ = reply.value(QLatin1String("configured")).toBool(false);
-  runningElsewhere_ = running_ ? false : reply.value(QLatin1String("running")).toBool(false);
+  if (reply.value(QLatin1String("running")).toBool(false)) {
+    move(EngineLifecycle::Event::FoundElsewhere);
+  } else {
+    move(configured_ ? EngineLifecycle::Event::FoundStopped : EngineLifecycle::Event::FoundUnconfigured);
+  }
   driverError_ = *driverError;
   if (settings) settings_ = *settings;
   if (!reply.value(QLatin1String("configuration_error")).isUndefined() &&
@@ -319,7 +365,7 @@ Status EngineController::applyInspection(const QJsonObject& reply) {
 }
 
 QFuture<bool> EngineController::save(const EngineSettings& settings, const QString& token) {
-  if (running_ || runningElsewhere_ || busy_) return ready(false);
+  if (running() || runningElsewhere() || busy_) return ready(false);
   std::optional<QString> message = settings.validate();
   if (!message && !configured_ && token.trimmed().isEmpty()) message = kTokenMissing;
   if (message) {
@@ -387,8 +433,8 @@ QFuture<bool> EngineController::send(const EngineApiRequest& request, bool along
   const bool isStop = request.operation == EngineOperation::stop;
   // A stop may overtake one waiting request; anything else waits its turn.
   const bool blocked = !alongside && playbackPending() && !(isStop && !stopPending_);
-  if (!running_ || !fresh() || blocked || !capabilities_.contains(describe(request.operation).wireName) ||
-      !configError_.isEmpty()) {
+  if (lifecycle_ != Lifecycle::Running || !fresh() || blocked ||
+      !capabilities_.contains(describe(request.operation).wireName) || !configError_.isEmpty()) {
     return ready(false);
   }
 
@@ -530,7 +576,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("exit")) {
     auto code = wholeNumber(event.value(QLatin1String("code")));
     if (!code) return bad();
-    running_ = false;
+    move(EngineLifecycle::Event::Exited);
     clearConnections();
     stopRequested_ = false;
     if (*code != 0) error_ = kEndedWithError;

@@ -141,12 +141,16 @@ void EngineSupervisor::attempt() {
   const bool blocked =
       controller_->busy() || controller_->dirty() || !controller_->configured() || controller_->runningElsewhere();
   if (blocked) {
-    if (!idleWatch_) idleWatch_ = connect(controller_, &EngineController::changed, this, [this] { attempt(); });
+    if (!idleWatch_) {
+      idleWatch_ = connect(controller_, &EngineController::lifecycleChanged, this, [this] { attempt(); });
+      idleSettingsWatch_ = connect(controller_, &EngineController::settingsChanged, this, [this] { attempt(); });
+    }
     emit changed();
     return;
   }
   disconnect(idleWatch_);
-  idleWatch_ = {};
+  disconnect(idleSettingsWatch_);
+  idleWatch_ = idleSettingsWatch_ = {};
   deadline_.reset();
   controller_->setRestartPending(false);
   controller_->logActivity(QStringLiteral("Reinicio automático del motor (intento %1).").arg(endsInRow_));
@@ -165,7 +169,8 @@ void EngineSupervisor::cancel(bool logIt) {
   if (!deadline_) return;
   timer_->stop();
   disconnect(idleWatch_);
-  idleWatch_ = {};
+  disconnect(idleSettingsWatch_);
+  idleWatch_ = idleSettingsWatch_ = {};
   deadline_.reset();
   controller_->setRestartPending(false);
   if (logIt) {

@@ -100,7 +100,9 @@ class EngineSupervisor : public QObject {
   // This supervisor stopped the engine because its output was lost; its end is to be restarted.
   bool outputStop_ = false;
   bool recoveringOutput_ = false;
+  // Watches the areas that block an attempt (an operation under way; unsaved or missing settings).
   QMetaObject::Connection idleWatch_;
+  QMetaObject::Connection idleSettingsWatch_;
 };
 
 }  // namespace lirato::desktop

@@ -131,7 +131,8 @@ void ZoneResume::next() {
     }
     send(zone);
   }
-  if (blocked) wait_ = connect(controller_, &EngineController::changed, this, &ZoneResume::next);
+  // Blocked only by a stale report: the connection area tells when the reports are fresh again.
+  if (blocked) wait_ = connect(controller_, &EngineController::connectionChanged, this, &ZoneResume::next);
   if (!queue_.isEmpty()) return;
   phase_ = Phase::idle;  // what is still held waits for the next status (settling)
   observe();

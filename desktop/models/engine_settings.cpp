@@ -85,4 +85,26 @@ std::optional<QString> EngineSettings::validate() const {
   return std::nullopt;
 }
 
+QVariantMap EngineSettings::toVariantMap() const {
+  return {{QStringLiteral("server"), server},
+          {QStringLiteral("backend"), backend},
+          {QStringLiteral("mode"), mode},
+          {QStringLiteral("asioDriver"), asioDriver},
+          {QStringLiteral("sampleRate"), sampleRate},
+          {QStringLiteral("bufferSize"), bufferSize},
+          {QStringLiteral("channels"), channels}};
+}
+
+EngineSettings EngineSettings::fromVariantMap(const QVariantMap& map) {
+  EngineSettings s;
+  s.server = map.value(QStringLiteral("server"), s.server).toString();
+  s.backend = map.value(QStringLiteral("backend"), s.backend).toString();
+  s.mode = map.value(QStringLiteral("mode"), s.mode).toString();
+  s.asioDriver = map.value(QStringLiteral("asioDriver"), s.asioDriver).toString();
+  s.sampleRate = map.value(QStringLiteral("sampleRate"), s.sampleRate).toInt();
+  s.bufferSize = map.value(QStringLiteral("bufferSize"), s.bufferSize).toInt();
+  s.channels = map.value(QStringLiteral("channels"), s.channels).toInt();
+  return s;
+}
+
 }  // namespace lirato::desktop

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 #include "services/async_result.hpp"
@@ -35,6 +36,10 @@ struct EngineSettings {
   static Outcome<EngineSettings> fromJson(const QJsonObject& json);
   // The settings member of the desktop-configure input, keys in the engine's order.
   QJsonObject toJson() const;
+  // The same as values a script reads and writes (the property names above as keys); missing keys
+  // keep their defaults.
+  QVariantMap toVariantMap() const;
+  static EngineSettings fromVariantMap(const QVariantMap& map);
   // The first problem found, or none when the settings can be sent.
   std::optional<QString> validate() const;
 

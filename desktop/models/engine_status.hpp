@@ -40,6 +40,8 @@ struct ZoneStatus {
   QString label() const;
   // The zone's error when it says that the audio output is gone until the engine restarts.
   std::optional<QString> outputFailure() const;
+
+  bool operator==(const ZoneStatus&) const = default;
 };
 
 // One line of the activity log, stamped with the local time at which it was logged. A line that
@@ -57,6 +59,8 @@ struct ActivityEntry {
   QDateTime at;
   int count = 1;
   QDateTime lastAt;
+
+  bool operator==(const ActivityEntry&) const = default;
 };
 
 }  // namespace lirato::desktop

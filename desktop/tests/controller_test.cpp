@@ -1,5 +1,7 @@
 // The engine controller over an in-process bridge whose answers each test decides.
 
+#include <QAbstractItemModelTester>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,12 +70,184 @@ struct Rig {
   QString lastId() const { return bridge->sent.last().value("request_id").toString(); }
 };
 
+// Counts the controller's area signals, to see which areas a change told.
+struct AreaSpies {
+  explicit AreaSpies(EngineController* c)
+      : lifecycle(c, &EngineController::lifecycleChanged),
+        connection(c, &EngineController::connectionChanged),
+        zones(c, &EngineController::zonesChanged),
+        settings(c, &EngineController::settingsChanged),
+        error(c, &EngineController::errorChanged),
+        activity(c, &EngineController::activityChanged) {}
+  // The areas told since the last call, in a fixed order ("" for none).
+  QString told() {
+    QStringList names;
+    const std::pair<const char*, QSignalSpy*> all[] = {{"lifecycle", &lifecycle}, {"connection", &connection},
+                                                       {"zones", &zones},         {"settings", &settings},
+                                                       {"error", &error},         {"activity", &activity}};
+    for (const auto& [name, spy] : all) {
+      if (!spy->isEmpty()) names << QString::fromLatin1(name);
+      spy->clear();
+    }
+    return names.join(QLatin1Char(' '));
+  }
+  QSignalSpy lifecycle, connection, zones, settings, error, activity;
+};
+
 }  // namespace
 
 class ControllerTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Every state against every event: the moves listed here happen, every other one is refused.
+  void lifecycleTable() {
+    using S = EngineLifecycle::State;
+    using E = EngineLifecycle::Event;
+    struct Move {
+      S from;
+      E event;
+      S to;
+    };
+    const S rest[] = {S::Unconfigured, S::Stopped, S::RunningElsewhere};
+    QList<Move> legal;
+    for (S from : rest) {
+      legal.append({from, E::FoundUnconfigured, S::Unconfigured});
+      legal.append({from, E::FoundStopped, S::Stopped});
+      legal.append({from, E::FoundElsewhere, S::RunningElsewhere});
+    }
+    legal.append({
+        // A waiting restart keeps waiting whatever an inspection finds; its attempt looks again.
+        {S::RestartWaiting, E::FoundUnconfigured, S::RestartWaiting},
+        {S::RestartWaiting, E::FoundStopped, S::RestartWaiting},
+        {S::RestartWaiting, E::FoundElsewhere, S::RestartWaiting},
+        {S::Stopped, E::StartRequested, S::Starting},
+        {S::RestartWaiting, E::StartRequested, S::Starting},
+        {S::Starting, E::Started, S::Running},
+        {S::Starting, E::StartFailed, S::Stopped},
+        {S::Starting, E::Exited, S::Stopped},
+        {S::Running, E::StopRequested, S::Stopping},
+        {S::Running, E::Exited, S::Stopped},
+        {S::Stopping, E::Exited, S::Stopped},
+        {S::Stopping, E::StopFinished, S::Stopped},
+        // The process ended before the stop settled: what its end led to stands.
+        {S::Stopped, E::StopFinished, S::Stopped},
+        {S::RestartWaiting, E::StopFinished, S::RestartWaiting},
+        {S::Stopped, E::RestartScheduled, S::RestartWaiting},
+        {S::RestartWaiting, E::RestartCancelled, S::Stopped},
+    });
+    const QMetaEnum states = QMetaEnum::fromType<S>();
+    const QMetaEnum events = QMetaEnum::fromType<E>();
+    for (int i = 0; i < states.keyCount(); ++i) {
+      for (int j = 0; j < events.keyCount(); ++j) {
+        const auto from = static_cast<S>(states.value(i));
+        const auto event = static_cast<E>(events.value(j));
+        std::optional<S> expected;
+        for (const Move& m : legal) {
+          if (m.from == from && m.event == event) expected = m.to;
+        }
+        const auto got = EngineLifecycle::next(from, event);
+        const QByteArray what = QByteArray(states.key(i)) + " + " + events.key(j);
+        QVERIFY2(got == expected, what.constData());
+      }
+    }
+  }
+
+  // The controller moves through the table as the engine and the user act, and refuses what
+  // does not apply where it is.
+  void lifecycleFollowsTheEngine() {
+    Rig rig;
+    using S = EngineLifecycle::State;
+    QList<S> seen{rig.controller->lifecycle()};
+    connect(rig.controller.get(), &EngineController::lifecycleChanged, rig.controller.get(), [&] {
+      if (seen.last() != rig.controller->lifecycle()) seen << rig.controller->lifecycle();
+    });
+    QCOMPARE(rig.controller->lifecycle(), S::Unconfigured);
+    QVERIFY(finish(rig.controller->start()));  // nothing to start with
+    QCOMPARE(rig.bridge->starts, 0);
+
+    rig.bridge->inspectReply = json(kInfo);
+    QVERIFY(finish(rig.controller->refresh()));
+    QVERIFY(finish(rig.controller->start()));
+    QCOMPARE(rig.controller->lifecycle(), S::Running);
+    QVERIFY(finish(rig.controller->start()));  // already running
+    QCOMPARE(rig.bridge->starts, 1);
+    QVERIFY(finish(rig.controller->stop()));
+    QCOMPARE(seen, QList<S>({S::Unconfigured, S::Stopped, S::Starting, S::Running, S::Stopping, S::Stopped}));
+
+    // An unexpected end, a waiting restart, and the user's stop that cancels the wait.
+    seen = {S::Stopped};
+    QVERIFY(finish(rig.controller->start()));
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 3}});
+    rig.controller->setRestartPending(true);
+    QVERIFY(rig.controller->restartPending());
+    QSignalSpy cancel(rig.controller.get(), &EngineController::restartCancelRequested);
+    QVERIFY(finish(rig.controller->stop()));
+    QCOMPARE(cancel.count(), 1);
+    QCOMPARE(rig.bridge->stops, 1);  // no process to stop
+    rig.controller->setRestartPending(false);
+    QCOMPARE(seen, QList<S>({S::Stopped, S::Starting, S::Running, S::Stopped, S::RestartWaiting, S::Stopped}));
+
+    // A stray exit at rest changes nothing.
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    QCOMPARE(rig.controller->lifecycle(), S::Stopped);
+    QCOMPARE(seen.size(), 6);
+  }
+
+  // Each change tells its own area and no other: a volume change tells the zones only, a report
+  // that changes nothing tells nobody, and the tick tells the connection only when it aged.
+  void eachChangeTellsItsArea() {
+    Rig rig;
+    rig.bringUp();
+    const auto report = [](int volume, qint64 position) {
+      return QJsonObject{{"type", "status"},
+                         {"report", QJsonObject{{"applied_config_revision", 7},
+                                                {"zones", QJsonArray{QJsonObject{{"zone_id", "z1"},
+                                                                                 {"state", "playing"},
+                                                                                 {"volume", volume},
+                                                                                 {"position_ms", position}}}}}}};
+    };
+    rig.bridge->push(report(40, 1000));
+    AreaSpies spies(rig.controller.get());
+    QFuture<bool> request;
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      const char* told;
+    };
+    const Step steps[] = {
+        {"volume", [&] { rig.bridge->push(report(55, 1000)); }, "zones"},
+        {"same report", [&] { rig.bridge->push(report(55, 1000)); }, ""},
+        {"position", [&] { rig.bridge->push(report(55, 3000)); }, "zones"},
+        {"request", [&] { request = rig.controller->playback("z1", "pause"); }, "zones"},
+        {"result",
+         [&] {
+           rig.bridge->push(result(rig.lastId(), "succeeded"));
+           QVERIFY(finish(request) && request.result());
+         },
+         "zones"},
+        {"edits", [&] { rig.controller->markDirty(); }, "settings"},
+        {"channel lost", [&] { rig.bridge->push(connection("sync", false, "sin red")); }, "connection activity"},
+        {"stale",
+         [&] {
+           rig.clock.advance(6000ms);
+           QSignalSpy aged(rig.controller.get(), &EngineController::connectionChanged);
+           QVERIFY(aged.wait(10000));
+         },
+         "connection"},
+        {"exit",
+         [&] {
+           rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+         },
+         "lifecycle connection activity"},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      const QString told = spies.told();
+      QVERIFY2(told == QLatin1String(step.told), qPrintable(QStringLiteral("%1: %2").arg(step.what, told)));
+    }
+  }
+
   void statusLabel() {
     Rig rig;
     QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Por configurar"));
@@ -113,8 +287,8 @@ class ControllerTest : public QObject {
     rig.clock.advance(4999ms);
     QVERIFY(rig.controller->fresh());
     rig.clock.advance(1ms);
-    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
-    QVERIFY(changed.wait(10000));
+    QSignalSpy aged(rig.controller.get(), &EngineController::connectionChanged);
+    QVERIFY(aged.wait(10000));
     QVERIFY(!rig.controller->fresh());
     QVERIFY(!rig.controller->connected());
     QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Sin actualización"));
@@ -236,15 +410,15 @@ class ControllerTest : public QObject {
 
   void activityLog() {
     Rig rig;
-    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    AreaSpies spies(rig.controller.get());
     QSignalSpy logged(rig.controller.get(), &EngineController::activityChanged);
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
     rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "uno"}});
     rig.bridge->push(QJsonObject{{"type", "log"}});
     QCOMPARE(rig.controller->activity().size(), 1);
     QCOMPARE(rig.controller->activity().first().count, 2);
-    QCOMPARE(changed.count(), 3);  // every event notifies, even one that logs nothing
-    QCOMPARE(logged.count(), 2);   // the log's own signal only when the log moved
+    QCOMPARE(logged.count(), 2);                         // only when the log moved
+    QCOMPARE(spies.told(), QStringLiteral("activity"));  // and no other area
 
     // Bounded: past the limit the oldest entries go, and the log says how many went.
     const auto limit = EngineController::kActivityLimit;
@@ -378,12 +552,12 @@ class ControllerTest : public QObject {
     s.server = QStringLiteral("https://musica.example.com");
     QVERIFY(finish(rig.controller->save(s, QString())));
     QCOMPARE(rig.controller->error(), QStringLiteral("Ingresa el token del equipo generado en Laravel."));
-    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    AreaSpies spies(rig.controller.get());
     rig.controller->clearError();
     QVERIFY(rig.controller->error().isEmpty());
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(spies.told(), QStringLiteral("error"));
     rig.controller->clearError();
-    QCOMPARE(changed.count(), 1);  // nothing to clear, nothing to tell
+    QCOMPARE(spies.told(), QString());  // nothing to clear, nothing to tell
   }
 
   void inspection() {
@@ -398,13 +572,15 @@ class ControllerTest : public QObject {
     other["version"] = "9.9";
     other["configured"] = false;
     rig.bridge->inspectReply = other;
-    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    QSignalSpy busy(rig.controller.get(), &EngineController::lifecycleChanged);
+    QSignalSpy settingsTold(rig.controller.get(), &EngineController::settingsChanged);
     QVERIFY(finish(rig.controller->refresh()));
     QCOMPARE(rig.controller->error(), QStringLiteral("El ejecutable no es compatible con esta interfaz."));
     QCOMPARE(rig.controller->version(), QStringLiteral("0.8.4"));
     QVERIFY(rig.controller->configured());
     QVERIFY(!rig.controller->busy());
-    QVERIFY(changed.count() >= 2);
+    QCOMPARE(busy.count(), 2);  // busy, then not
+    QCOMPARE(settingsTold.count(), 0);
 
     // A configuration error still updates what the reply carries, then shows its text.
     QJsonObject broken = json(R"({"protocol":1,"version":"0.9.0","configured":false,"running":false,
@@ -521,11 +697,11 @@ class ControllerTest : public QObject {
     Rig rig;
     rig.bringUp();
     auto pause = rig.controller->playback("z1", "pause");
-    QSignalSpy changed(rig.controller.get(), &EngineController::changed);
+    AreaSpies spies(rig.controller.get());
     QVERIFY(finish(rig.controller->dispose()));
     QVERIFY(finish(pause) && !pause.result());
     rig.bridge->push(status());
-    QCOMPARE(changed.count(), 0);
+    QCOMPARE(spies.told(), QString());
   }
 };
 

@@ -1,8 +1,12 @@
-// Settings validation and JSON, the request catalogue and request lines, and zone statuses.
+// Settings validation and JSON, the request catalogue and request lines, zone statuses and the
+// activity log's rows.
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "integrations/engine_api/engine_api_request.hpp"
+#include "models/activity_model.hpp"
 #include "models/engine_settings.hpp"
 #include "models/engine_status.hpp"
 #include "models/engine_wording.hpp"
@@ -282,6 +286,76 @@ class ModelsTest : public QObject {
       z->state = "playing";
       QVERIFY(!z->outputFailure());
     }
+  }
+
+  // The log's rows, newest first: each line is one row inserted at the top; past the log's limit
+  // (or the rows a view is offered) the row at the bottom is removed; a repeat changes the top row
+  // only. The model is never reset, and the tester checks every step for consistency.
+  void activityRows() {
+    struct Case {
+      const char* name;
+      qsizetype limit;
+      int shownRows;
+      int lines;
+      int rows;     // offered at the end
+      int removed;  // rows removed at the bottom along the way
+      int dropped;  // entries let go of
+    };
+    const Case cases[] = {
+        {"under every limit", 5, 10, 3, 3, 0, 0},
+        {"past the log's limit", 3, 10, 5, 3, 2, 2},
+        {"past the rows offered", 10, 2, 5, 2, 3, 0},
+        {"past both", 4, 2, 7, 2, 5, 3},
+    };
+    for (const Case& c : cases) {
+      ActivityModel model(c.limit, c.shownRows);
+      QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+      QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+      // Rows go at the bottom only: once removed, what they were is past the last row.
+      int removedRows = 0;
+      bool atBottom = true;
+      connect(&model, &QAbstractItemModel::rowsRemoved, &model, [&](const QModelIndex&, int first, int last) {
+        removedRows += last - first + 1;
+        atBottom = atBottom && first == model.rowCount();
+      });
+      QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+      const QDateTime at = QDateTime::fromSecsSinceEpoch(1'760'000'000);
+      for (int i = 0; i < c.lines; ++i) model.add(QString::number(i), at.addSecs(i), false);
+      QVERIFY2(model.rowCount() == c.rows, c.name);
+      QVERIFY2(inserted.count() == c.lines, c.name);
+      for (const auto& args : inserted) QVERIFY2(args.at(1).toInt() == 0 && args.at(2).toInt() == 0, c.name);
+      QVERIFY2(atBottom, c.name);
+      QVERIFY2(removedRows == c.removed, c.name);
+      QVERIFY2(model.dropped() == c.dropped, c.name);
+      QVERIFY2(model.count() == c.lines - c.dropped, c.name);
+      QVERIFY2(reset.isEmpty(), c.name);
+      // Row 0 is the newest line, and the entries stay in logging order.
+      const auto top = model.data(model.index(0), ActivityModel::EntryRole).value<ActivityEntry>();
+      QVERIFY2(top.message == QString::number(c.lines - 1), c.name);
+      QVERIFY2(model.entries().first().message == QString::number(c.dropped), c.name);
+    }
+
+    ActivityModel model(3, 10);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'760'000'000);
+    model.add(QStringLiteral("uno"), at, false);
+    model.add(QStringLiteral("dos"), at, false);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.add(QStringLiteral("dos"), at.addSecs(60), true);
+    QVERIFY(inserted.isEmpty());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 0);
+    const auto folded = model.data(model.index(0), ActivityModel::EntryRole).value<ActivityEntry>();
+    QCOMPARE(folded.count, 2);
+    QCOMPARE(folded.lastAt, at.addSecs(60));
+
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().at(2).toInt(), 1);
   }
 };
 

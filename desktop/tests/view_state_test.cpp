@@ -1,5 +1,6 @@
 // The engine view state: zone records, selection, control predicates and the volume pipeline.
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -291,6 +292,82 @@ class ViewStateTest : public QObject {
     rig.view->setVolume(1, 10);
     rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
     QCOMPARE(rig.view->zones()[1].volume, 40.0);
+  }
+
+  // The zone rows follow the reports row by row: a volume change is that row changed, a new zone
+  // one row inserted, a gone zone one row removed, a zone that moved one row moved; the model is
+  // never reset, so the screens keep their delegates.
+  void zoneRowsChangeInPlace() {
+    Rig rig;
+    rig.bringUp(zonesStatus(3, 7, {"playing", "paused", "stopped"}, {40, 40, 40}));
+    QAbstractItemModel* rows = rig.view->zoneModel();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(rows->rowCount(), 3);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    const auto zoneAt = [&](int row) {
+      return rows->data(rows->index(row, 0), Qt::UserRole + 1).value<ZoneViewData>();
+    };
+
+    rig.bridge->push(zonesStatus(3, 7, {"playing", "paused", "stopped"}, {40, 65, 40}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+    QCOMPARE(zoneAt(1).volume, 65.0);
+    changed.clear();
+    rig.bridge->push(zonesStatus(3, 7, {"playing", "paused", "stopped"}, {40, 65, 40}));
+    QCOMPARE(changed.count(), 0);  // the same report: nothing to tell
+
+    // Four zones: z3 comes (the first four keep their spots, so only the new row is news).
+    rig.bridge->push(zonesStatus(4, 7, {"playing", "paused", "stopped", "stopped"}, {40, 65, 40, 40}));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 3);
+    QCOMPARE(zoneAt(3).id, QStringLiteral("z3"));
+
+    // z1 goes.
+    QJsonObject gone = zonesStatus(4, 7, {"playing", "paused", "stopped", "stopped"}, {40, 65, 40, 40});
+    QJsonObject report = gone["report"].toObject();
+    QJsonArray entries = report["zones"].toArray();
+    entries.removeAt(1);
+    report["zones"] = entries;
+    gone["report"] = report;
+    rig.bridge->push(gone);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.first().at(1).toInt(), 1);
+    QCOMPARE(rows->rowCount(), 3);
+
+    // z3 and z0 swap places.
+    const QJsonValue first = entries[0];
+    entries[0] = entries[2];
+    entries[2] = first;
+    report["zones"] = entries;
+    gone["report"] = report;
+    rig.bridge->push(gone);
+    QVERIFY(moved.count() >= 1);
+    QCOMPARE(zoneAt(0).id, QStringLiteral("z3"));
+    QCOMPARE(zoneAt(2).id, QStringLiteral("z0"));
+    QVERIFY(reset.isEmpty());
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), 1);
+    // The map's first four spots follow the same rows.
+    QCOMPARE(rig.view->firstZoneModel()->rowCount(), 3);
+  }
+
+  // One event tells the screens once, however many of the controller's areas it touched, and a
+  // report that changes nothing they read tells them nothing.
+  void changesAreToldOnce() {
+    Rig rig;
+    rig.bringUp();
+    QSignalSpy changed(rig.view.get(), &AudioViewState::changed);
+    rig.bridge->push(zonesStatus(2, 7, {"playing", "paused"}));
+    QCOMPARE(changed.count(), 0);
+    rig.bridge->push(zonesStatus(2, 7, {"playing", "paused"}, {55}));
+    QCOMPARE(changed.count(), 1);
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});  // lifecycle, connection and activity
+    QCOMPARE(changed.count(), 2);
   }
 
   // Minimised or hidden: status events keep the controller current, but no display record is

@@ -9,14 +9,18 @@ SectionCard {
     id: view
 
     property var controller: MainApp.controller
-    readonly property var entries: controller ? controller.activity : []
-    // The rows drawn: the newest entries only. Every row is a selectable text item, and a full log
-    // of them would cost far more than anyone reads; the copy always holds the whole log.
-    readonly property int shownLimit: 300
+    // The log's rows, newest first: a new line is one row inserted at the top, so the rows drawn
+    // are kept as they are.
+    readonly property var log: controller ? controller.activity : null
+    readonly property int count: log ? log.count : 0
+    // The rows drawn: the newest entries only (the model offers no more). Every row is a
+    // selectable text item, and a full log of them would cost far more than anyone reads; the
+    // copy always holds the whole log.
+    readonly property int shownLimit: log ? log.shownRows : 0
 
     // The whole log as copied: oldest first, one line per entry.
     function copyText() {
-        return PanelFormat.activityText(entries);
+        return log ? PanelFormat.activityText(log.all()) : "";
     }
 
     title: "Registro de actividad"
@@ -46,8 +50,7 @@ SectionCard {
         // The log keeps the newest entries only; say when older ones have gone.
         StyledText {
             objectName: "activityDropped"
-            readonly property int dropped: view.controller && view.controller.activityDropped
-                                           ? view.controller.activityDropped : 0
+            readonly property int dropped: view.log ? view.log.dropped : 0
             visible: dropped > 0
             Layout.fillWidth: true
             wrapMode: Text.Wrap
@@ -58,24 +61,26 @@ SectionCard {
         }
         StyledText {
             objectName: "activityShown"
-            visible: view.entries.length > view.shownLimit
+            visible: view.count > view.shownLimit
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             textStyle: "caption"
             color: UiPalette.textMuted
-            text: "Se muestran los " + view.shownLimit + " eventos más recientes de " + view.entries.length
+            text: "Se muestran los " + view.shownLimit + " eventos más recientes de " + view.count
                   + "; «Copiar registro» los copia todos."
         }
         StyledText {
             objectName: "activityEmpty"
-            visible: view.entries.length === 0
+            visible: view.count === 0
             text: "Todavía no hay eventos."
         }
         Repeater {
             objectName: "activityRows"
-            model: view.entries.slice(-view.shownLimit).reverse()
+            model: view.log
             delegate: RowLayout {
-                required property var modelData
+                // The row's entry (updated in place when a repeat folds into it).
+                required property var entry
+                readonly property var modelData: entry
                 Layout.fillWidth: true
                 spacing: 18
                 Text {

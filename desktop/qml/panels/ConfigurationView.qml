@@ -21,6 +21,7 @@ ColumnLayout {
     property string loaded: ""
     property bool wasDirty: false
 
+    // The settings are locked while any engine runs, this app's or another's.
     readonly property bool engineRunning: controller ? controller.running || controller.runningElsewhere : false
     readonly property bool locked: engineRunning || (controller ? controller.busy : false)
     readonly property bool configured: controller ? controller.configured : false
@@ -82,7 +83,7 @@ ColumnLayout {
         // The first save needs the device token: the engine's refusal is shown on the error line,
         // and the field to fill in takes the focus.
         if (!view.configured && tokenField.text.trim() === "") tokenField.focusInput();
-        controller.save({
+        controller.saveSettings({
             server: serverField.text,
             backend: backend,
             mode: mode,
@@ -99,7 +100,7 @@ ColumnLayout {
     }
     Connections {
         target: view.controller
-        function onChanged() { view.follow() }
+        function onSettingsChanged() { view.follow() }
         function onSaveFinished(ok) {
             if (!ok) return;
             tokenField.text = "";

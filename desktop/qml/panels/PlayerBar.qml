@@ -29,7 +29,7 @@ Rectangle {
 
     readonly property string statusText: {
         if (!hasZones) return "Sin zona seleccionada";
-        if (liveReport) return zone.stateLabel !== undefined ? zone.stateLabel : "No reportado";
+        if (liveReport) return zone && zone.stateLabel !== undefined ? zone.stateLabel : "No reportado";
         return "Sin actualización";
     }
     // The action that the play/pause button sends, and its tooltip.

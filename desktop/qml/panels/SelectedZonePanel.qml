@@ -24,7 +24,7 @@ Item {
         : zone.active && zone.signalLost ? "Sin señal"
         : zone.stateLabel
     readonly property string errorReason: liveReport && zone && zone.state === "error" ? zone.errorReason : ""
-    readonly property bool operational: liveReport && index >= 0 && index < count && zone.active
+    readonly property bool operational: liveReport && index >= 0 && index < count && !!zone && zone.active
     readonly property real volume: zone ? zone.volume : 0
 
     implicitWidth: 300

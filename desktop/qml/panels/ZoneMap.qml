@@ -20,13 +20,11 @@ SectionCard {
     property real windowWidth: Window.width
 
     readonly property var zones: viewState ? viewState.zones : []
+    // Rows that a report changes one by one (see the repeaters below).
+    readonly property var zoneModel: viewState ? viewState.zoneModel : null
     readonly property int selectedIndex: viewState ? viewState.selectedIndex : -1
     readonly property bool liveReport: controller ? controller.running && controller.fresh : false
     readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
-    // Stands in for a zone while a shrinking list is being applied to the delegates.
-    readonly property var noZone: ({ name: "", volume: 0, position: Qt.point(0, 0), active: false,
-                                     stateLabel: undefined, state: "", levelStep: 0, signalLost: false,
-                                     errorReason: "" })
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
 
@@ -76,13 +74,15 @@ SectionCard {
                     text: "Plano no disponible"
                 }
 
-                // Models are counts, so that a new report updates the delegates instead of
-                // replacing them (a drag on a callout survives the next status event).
+                // The models are the view state's zone rows: a new report changes only the rows of
+                // the zones it changed, and every delegate stays (a drag on a callout survives the
+                // next status event).
                 Repeater {
-                    model: map.zones.length
+                    model: map.zoneModel
                     delegate: MetalDial {
                         required property int index
-                        readonly property var modelData: map.zones[index] || map.noZone
+                        required property var zone
+                        readonly property var modelData: zone
                         objectName: "marker:" + index
                         size: 52
                         x: modelData.position.x * plan.width - 26
@@ -181,16 +181,19 @@ SectionCard {
                 }
 
                 Repeater {
-                    model: plan.width >= 430 ? Math.min(map.zones.length, map.anchorsByIndex.length) : 0
+                    model: plan.width >= 430 && map.viewState ? map.viewState.firstZoneModel : null
                     delegate: Rectangle {
                         id: callout
                         required property int index
-                        readonly property var modelData: map.zones[index] || map.noZone
+                        required property var zone
+                        readonly property var modelData: zone
                         objectName: "callout:" + index
                         readonly property bool chosen: index === map.selectedIndex
                         z: 1
-                        x: map.anchorsByIndex[index][0] * plan.width
-                        y: map.anchorsByIndex[index][1] * plan.height
+                        // A row on its way out has no index any more.
+                        readonly property var anchor: map.anchorsByIndex[index] || [0, 0]
+                        x: anchor[0] * plan.width
+                        y: anchor[1] * plan.height
                         width: 0.25 * plan.width
                         implicitHeight: calloutColumn.implicitHeight + 16
                         radius: 16
@@ -256,10 +259,11 @@ SectionCard {
             visible: map.windowWidth < 900
             spacing: 8
             Repeater {
-                model: map.zones.length
+                model: map.zoneModel
                 delegate: ChoiceChip {
                     required property int index
-                    readonly property var modelData: map.zones[index] || map.noZone
+                    required property var zone
+                    readonly property var modelData: zone
                     objectName: "chip:" + index
                     checkable: true
                     checked: index === map.selectedIndex

@@ -306,7 +306,8 @@ Item {
             spacing: 12
             // A waiting automatic restart counts as on: "Detener motor" cancels it.
             readonly property bool engineOn: !!shell.controller
-                && (shell.controller.running || shell.controller.runningElsewhere || shell.controller.restartPending)
+                && shell.controller.lifecycle !== EngineLifecycle.Stopped
+                && shell.controller.lifecycle !== EngineLifecycle.Unconfigured
             UiButton {
                 objectName: "toggleEngineButton"
                 kind: "filled"

@@ -12,8 +12,9 @@ PanelSlot {
     panel: "EngineStatusPanel"
     values: ({
         compact: status.compact,
-        running: !!status.controller && (status.controller.running || status.controller.runningElsewhere
-                                          || status.controller.restartPending),
+        // On in every state but at rest: a waiting automatic restart counts as on.
+        running: !!status.controller && status.controller.lifecycle !== EngineLifecycle.Stopped
+                 && status.controller.lifecycle !== EngineLifecycle.Unconfigured,
         statusLabel: status.controller ? status.controller.statusLabel : "",
         toggleAction: status.viewState && status.viewState.canToggleEngine
             ? function () { status.viewState.toggleEngine() } : null,

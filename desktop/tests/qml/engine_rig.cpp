@@ -123,7 +123,6 @@ EngineRig::EngineRig(QObject* parent)
   options.now = [now] { return *now; };
   controller_ = std::make_unique<EngineController>(std::unique_ptr<PlaybackEngineBridge>(bridge_), options);
   view_ = std::make_unique<EngineViewState>(controller_.get());
-  surface_ = std::make_unique<ControllerSurface>(controller_.get());
   connect(bridge_, &RigBridge::touched, this, &EngineRig::bridgeChanged);
   auto autostart = std::make_unique<RigAutostart>();
   autostart_ = autostart.get();

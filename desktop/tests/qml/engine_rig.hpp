@@ -1,7 +1,7 @@
 #pragma once
 // What the QML tests drive: the real EngineController and EngineViewState over an in-process
-// bridge whose answers the test decides, and a clock the test moves by hand. The screens see the
-// same ControllerSurface as in the app, so a test exercises the real enablement rules.
+// bridge whose answers the test decides, and a clock the test moves by hand. The screens bind to
+// the controller as in the app, so a test exercises the real enablement rules.
 
 #include <QJsonObject>
 #include <QObject>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/controller_surface.hpp"
+#include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "services/engine_bridge.hpp"
 #include "views/state/engine_view_state.hpp"
@@ -24,7 +24,7 @@ struct RigTimer;
 
 class EngineRig : public QObject {
   Q_OBJECT
-  Q_PROPERTY(lirato::desktop::ControllerSurface* controller READ controller CONSTANT)
+  Q_PROPERTY(lirato::desktop::EngineController* controller READ controller CONSTANT)
   Q_PROPERTY(lirato::desktop::AudioViewState* viewState READ viewState CONSTANT)
   // The unattended switches over a temporary preferences folder and an in-memory logon entry.
   Q_PROPERTY(lirato::desktop::UnattendedController* unattended READ unattended CONSTANT)
@@ -44,7 +44,7 @@ class EngineRig : public QObject {
   explicit EngineRig(QObject* parent = nullptr);
   ~EngineRig() override;
 
-  ControllerSurface* controller() const { return surface_.get(); }
+  EngineController* controller() const { return controller_.get(); }
   AudioViewState* viewState() const { return view_.get(); }
   UnattendedController* unattended() const { return unattended_.get(); }
   bool autostartFails() const;
@@ -89,7 +89,6 @@ class EngineRig : public QObject {
   RigBridge* bridge_;
   std::unique_ptr<EngineController> controller_;
   std::unique_ptr<EngineViewState> view_;
-  std::unique_ptr<ControllerSurface> surface_;
   QTemporaryDir preferences_;
   RigAutostart* autostart_;
   std::shared_ptr<RigTimer> restartTimer_;

@@ -61,7 +61,7 @@ TestCase {
         verify(!findChild(view, "activityEmpty").visible);
 
         // Rows newest first, each with its local time as hh:mm:ss.
-        const entries = rig.controller.activity;
+        const entries = rig.controller.activity.all();
         compare(entries.length, 2);
         const times = [];
         const messages = [];
@@ -87,7 +87,7 @@ TestCase {
 
         mouseClick(findChild(view, "activityCopy"));
         mouseClick(findChild(view, "activityClear"));
-        compare(rig.controller.activity.length, 0);
+        compare(rig.controller.activity.count, 0);
         verify(findChild(view, "activityEmpty").visible);
         compare(view.copyText(), "");
     }
@@ -105,7 +105,7 @@ TestCase {
         }
         rig.push({ type: "log", message: "aviso" });
         rig.push({ type: "log", message: failed });
-        const entries = rig.controller.activity;
+        const entries = rig.controller.activity.all();
         compare(entries.length, 3);
         const row = findChild(view, "activityRows").parent;
         let repeats = [];
@@ -144,7 +144,7 @@ TestCase {
                 "Se muestran los 300 eventos más recientes de 2000; «Copiar registro» los copia todos.");
         compare(view.copyText().split("\n").length, 2000);
         rig.push({ type: "log", message: "línea 2000" });
-        compare(rig.controller.activity.length, 2000);
+        compare(rig.controller.activity.count, 2000);
         verify(note.visible);
         compare(note.text, "Se descartó 1 evento antiguo para no pasar de 2000.");
         rig.push({ type: "log", message: "otra" });

@@ -155,11 +155,11 @@ TestCase {
         compare(reason.text, "Formato de audio no admitido: requiere MP3 44100 Hz");
         compare(status.status, UiStatus.error);
         // The activity log says it once, with the zone's name.
-        const log = t.rig.controller.activity;
+        const log = t.rig.controller.activity.all();
         compare(log[log.length - 1].message, "Salón: Formato de audio no admitido: requiere MP3 44100 Hz");
         t.rig.push(t.rig.statusEvent(zone("error", 30, { code: "audio_download_failed",
                                                         message: "unsupported_format: requiere MP3 44100 Hz" }),
                                      level(undefined)));
-        compare(t.rig.controller.activity.length, log.length);
+        compare(t.rig.controller.activity.count, log.length);
     }
 }

@@ -130,6 +130,7 @@ TestCase {
         t.rig.push({ type: "exit", code: 1 });
         t.rig.push({ type: "exit", code: 1 });
         verify(t.rig.controller.restartPending);
+        compare(t.rig.controller.lifecycle, EngineLifecycle.RestartWaiting);
         compare(headerStatus.label, "Reinicio automático en 2 s");
         compare(headerStatus.status, UiStatus.waiting);
         verify(headerStatus.dotColor !== UiPalette.success);
@@ -143,6 +144,7 @@ TestCase {
         // Cancelled: the header goes back to the engine's state.
         mouseClick(findChild(shell, "toggleEngineButton"));
         verify(!t.rig.controller.restartPending);
+        compare(t.rig.controller.lifecycle, EngineLifecycle.Stopped);
         compare(headerStatus.label, "Motor detenido");
         verify(!countdown.visible);
     }

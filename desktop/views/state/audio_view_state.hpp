@@ -2,6 +2,7 @@
 // What every panel is written against: the zones as shown, the selection, which playback
 // controls are enabled, and the actions the panels may call.
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QObject>
 #include <QPointF>
@@ -24,6 +25,8 @@ struct TrackViewData {
   QString artist;
   int durationSeconds = 0;
   QColor accent;
+
+  bool operator==(const TrackViewData&) const = default;
 };
 
 struct ZoneViewData {
@@ -87,6 +90,8 @@ struct ZoneViewData {
   QVariant positionMsVariant() const { return positionMs ? QVariant(*positionMs) : QVariant(); }
   QVariant stateLabelVariant() const { return stateLabel ? QVariant(*stateLabel) : QVariant(); }
   QVariant levelDbfsVariant() const { return levelDbfs ? QVariant(*levelDbfs) : QVariant(); }
+
+  bool operator==(const ZoneViewData&) const = default;
 };
 
 // The static level shown for a signal peak: three steps, loud to quiet; 0 for silence.
@@ -115,11 +120,18 @@ struct OutputViewData {
   QVariant sampleRateVariant() const { return sampleRate ? QVariant(*sampleRate) : QVariant(); }
   QVariant bufferSizeVariant() const { return bufferSize ? QVariant(*bufferSize) : QVariant(); }
   QVariant modeVariant() const { return mode ? QVariant(*mode) : QVariant(); }
+
+  bool operator==(const OutputViewData&) const = default;
 };
 
 class AudioViewState : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList zones READ zoneList NOTIFY changed)
+  // The same zones as rows (one role, `zone`, which delegates read as `modelData`): what a list of
+  // zones draws from, so that a report updates the rows it changes instead of the whole list.
+  Q_PROPERTY(QAbstractItemModel* zoneModel READ zoneModel CONSTANT)
+  // The first four zones alone, as rows: those that have a spot of their own on the map.
+  Q_PROPERTY(QAbstractItemModel* firstZoneModel READ firstZoneModel CONSTANT)
   Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
   Q_PROPERTY(lirato::desktop::ZoneViewData selected READ selected NOTIFY changed)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -134,6 +146,8 @@ class AudioViewState : public QObject {
   using QObject::QObject;
 
   virtual QList<ZoneViewData> zones() const = 0;
+  virtual QAbstractItemModel* zoneModel() = 0;
+  virtual QAbstractItemModel* firstZoneModel() = 0;
   virtual int selectedIndex() const = 0;
   virtual ZoneViewData selected() const = 0;
   virtual bool hasSelection() const = 0;

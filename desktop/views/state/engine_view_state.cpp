@@ -3,13 +3,17 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
+#include "integrations/engine_api/engine_api_catalog.hpp"
 #include "models/engine_wording.hpp"
 #include "models/output_failure.hpp"
 
 namespace lirato::desktop {
 namespace {
+
+using Lifecycle = EngineLifecycle::State;
 
 constexpr int kVolumeDebounceMs = 200;
 // How long a playing zone's signal may be silence before the screens say it has none: a gap
@@ -29,13 +33,20 @@ EngineViewState::EngineViewState(EngineController* controller, QObject* parent)
   volumeTimer_.setSingleShot(true);
   volumeTimer_.setInterval(kVolumeDebounceMs);
   connect(&volumeTimer_, &QTimer::timeout, this, &EngineViewState::sendVolume);
-  subscription_ = connect(controller_, &EngineController::changed, this, [this] {
+  const auto follow = [this] {
     if (held_) {
       missed_ = true;
     } else {
       update();
     }
-  });
+  };
+  // Every area the records and the enablement rules read; a status that changes no zone still
+  // moves the silence watch on.
+  subscriptions_ = {connect(controller_, &EngineController::lifecycleChanged, this, follow),
+                    connect(controller_, &EngineController::connectionChanged, this, follow),
+                    connect(controller_, &EngineController::zonesChanged, this, follow),
+                    connect(controller_, &EngineController::settingsChanged, this, follow),
+                    connect(controller_, &EngineController::statusReceived, this, follow)};
   update();
 }
 
@@ -45,7 +56,7 @@ void EngineViewState::dispose() {
   if (disposed_) return;
   disposed_ = true;
   volumeTimer_.stop();
-  disconnect(subscription_);
+  for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
 }
 
 void EngineViewState::setHeld(bool held) {
@@ -102,21 +113,28 @@ QList<OutputViewData> EngineViewState::outputs() const {
 bool EngineViewState::canPlayback(const QString& action) const {
   const bool waiting =
       controller_->playbackPending() && !(action == QLatin1String("stop") && !controller_->stopPending());
-  return hasSelection() && controller_->running() && controller_->fresh() && !waiting &&
+  return hasSelection() && controller_->lifecycle() == Lifecycle::Running && controller_->fresh() && !waiting &&
          controller_->configError().isEmpty() && controller_->capabilities().contains(action);
 }
 
 bool EngineViewState::canSetVolume() const {
   // A pending request does not disable the knob: the pipeline waits for it instead.
-  return hasSelection() && controller_->running() && controller_->fresh() && !controller_->busy() &&
-         controller_->configError().isEmpty() && controller_->capabilities().contains(QStringLiteral("volume"));
+  return hasSelection() && controller_->lifecycle() == Lifecycle::Running && controller_->fresh() &&
+         !controller_->busy() && controller_->configError().isEmpty() &&
+         controller_->capabilities().contains(QStringLiteral("volume"));
 }
 
 bool EngineViewState::canToggleEngine() const {
-  const auto* c = controller_;
-  const bool couldStart = c->configured() && !c->running() && !c->runningElsewhere() && !c->busy() && !c->dirty();
-  // While an automatic restart waits, the engine counts as on: the toggle stops it (cancels the wait).
-  return couldStart || ((c->running() || c->restartPending()) && !c->busy());
+  if (controller_->busy()) return false;
+  switch (controller_->lifecycle()) {
+    case Lifecycle::Stopped:
+      return controller_->configured() && !controller_->dirty();
+    case Lifecycle::Running:
+    case Lifecycle::RestartWaiting:  // the engine counts as on: the toggle cancels the wait
+      return true;
+    default:
+      return false;
+  }
 }
 
 void EngineViewState::update() {
@@ -139,7 +157,22 @@ void EngineViewState::update() {
   if (selectedIndex() < 0) {
     selectedZoneId_ = zones_.isEmpty() ? std::nullopt : std::optional<QString>(zones_.first().id);
   }
+  zoneModel_.apply(zones_);
+  firstZoneModel_.apply(zones_.first(std::min(zones_.size(), static_cast<qsizetype>(std::size(kFirstSpots)))));
+  Shown now = shown();
+  if (shown_ == now) return;
+  shown_ = std::move(now);
   if (!disposed_) emit changed();
+}
+
+EngineViewState::Shown EngineViewState::shown() const {
+  quint32 playable = 0;
+  const auto operations = engineOperations();
+  for (qsizetype i = 0; i < operations.size() && i < 32; ++i) {
+    if (canPlayback(operations[i].wireName)) playable |= 1u << i;
+  }
+  return Shown{zones_,          selectedZoneId_, outputs(),         outputFailure(), playbackPending(),
+               volumePending(), canSetVolume(),  canToggleEngine(), playable};
 }
 
 void EngineViewState::trackSilence() {
@@ -221,7 +254,7 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
 void EngineViewState::select(int index) {
   if (index < 0 || index >= zones_.size()) return;
   selectedZoneId_ = zones_[index].id;
-  if (!disposed_) emit changed();
+  update();
 }
 
 void EngineViewState::send(const QString& action, std::optional<QString> songId) {
@@ -249,7 +282,8 @@ void EngineViewState::playSong(const QString& songId) { send(QStringLiteral("pla
 
 void EngineViewState::toggleEngine() {
   if (!canToggleEngine()) return;
-  if (controller_->running() || controller_->restartPending()) {
+  const auto state = controller_->lifecycle();
+  if (state == Lifecycle::Running || state == Lifecycle::RestartWaiting) {
     controller_->stop();
   } else {
     controller_->start();

@@ -10,6 +10,7 @@
 
 #include "controllers/engine_controller.hpp"
 #include "views/state/audio_view_state.hpp"
+#include "views/state/zone_list_model.hpp"
 
 namespace lirato::desktop {
 
@@ -23,6 +24,8 @@ class EngineViewState final : public AudioViewState {
   ~EngineViewState() override;
 
   QList<ZoneViewData> zones() const override { return zones_; }
+  QAbstractItemModel* zoneModel() override { return &zoneModel_; }
+  QAbstractItemModel* firstZoneModel() override { return &firstZoneModel_; }
   int selectedIndex() const override;
   ZoneViewData selected() const override;
   bool hasSelection() const override { return !zones_.isEmpty(); }
@@ -57,7 +60,25 @@ class EngineViewState final : public AudioViewState {
     int volume = 0;
   };
 
+  // Rebuilds the records and tells the screens when anything they read has moved.
   void update();
+  // Everything the screens read from this state, to tell only a real change: one event of the
+  // controller may touch several of its areas, and a status that changes no record (a repeated
+  // report) is no news either.
+  struct Shown {
+    QList<ZoneViewData> zones;
+    std::optional<QString> selected;
+    QList<OutputViewData> outputs;
+    QString outputFailure;
+    bool playbackPending = false;
+    bool volumePending = false;
+    bool canSetVolume = false;
+    bool canToggleEngine = false;
+    // canPlayback of every playback action, one bit each.
+    quint32 playable = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown() const;
   ZoneViewData mapZone(qsizetype i, qsizetype n) const;
   void send(const QString& action, std::optional<QString> songId = std::nullopt);
   void scheduleVolume();
@@ -68,6 +89,8 @@ class EngineViewState final : public AudioViewState {
 
   EngineController* controller_;
   QList<ZoneViewData> zones_;
+  ZoneListModel zoneModel_;
+  ZoneListModel firstZoneModel_;
   // Status time of the first report of each zone's current silent run while playing.
   QHash<QString, std::chrono::system_clock::time_point> silentSince_;
   // The running engine has reported a level for some zone. An engine that measures nothing (an
@@ -82,7 +105,8 @@ class EngineViewState final : public AudioViewState {
   // A change arrived while held.
   bool missed_ = false;
   ZoneViewData placeholder_;
-  QMetaObject::Connection subscription_;
+  std::optional<Shown> shown_;
+  QList<QMetaObject::Connection> subscriptions_;
 };
 
 }  // namespace lirato::desktop
