@@ -222,8 +222,9 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
   std::lock_guard devLock(dev.mu);
   if (!dev.attempted) {
     dev.attempted = true;
+    // The context takes the format before the library starts calling back, so the audio thread
+    // never sees it written.
     dev.err = createContext(dev, format);
-    dev.format = format;
   }
   if (dev.err) return fail(errorf("inicializar Oto: %w", dev.err));
   if (format.SampleRate != dev.format.SampleRate || format.Channels != dev.format.Channels) {
