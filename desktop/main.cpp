@@ -66,16 +66,19 @@ int sectionIndex(const QString& value) {
 
 static int runApp(int argc, char* argv[]) {
   using namespace lirato::desktop;
+  // Where the machine draws in software anyway, Qt's software renderer repaints only what changed,
+  // and no OpenGL is loaded: on X11 the GLX integration alone maps Mesa's shader compiler (some
+  // 50 MiB resident). Both are decided before the application object exists.
+  if (chooseSceneGraph(currentGraphicsFacts()) == SceneGraph::Software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Lirato · Engine"));
   // The one supported locale: numbers and dates read the same on every machine.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The look is drawn from the kit's palette on the plainest stock style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
-  // Where the machine draws in software anyway, Qt's software renderer repaints only what changed.
-  if (chooseSceneGraph(currentGraphicsFacts()) == SceneGraph::Software) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
   // The app's own faces before anything is drawn, so that it reads the same on every platform;
   // without them (a broken build) it still runs on the platform's fonts.
   if (auto typeface = loadAppTypeface()) {
