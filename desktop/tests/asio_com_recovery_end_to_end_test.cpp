@@ -28,6 +28,7 @@
 using namespace lirato::desktop;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::routedZone;
 using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
@@ -73,15 +74,6 @@ std::vector<std::int16_t> channel(const QString& dir, int n) {
 
 double share(const std::vector<std::int16_t>& x, double freq) {
   return lirato::testing::blockToneShare(x, freq, kRate, kRate / 10, kRate / 1000);
-}
-
-QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs) {
-  return QJsonObject{{"zone_id", id},
-                     {"name", "Zona " + id},
-                     {"volume", 80},
-                     {"channel_mode", mode},
-                     {"output", QJsonObject{{"device_id", "default"}, {"channels", channels}}},
-                     {"playlist", QJsonObject{{"playlist_id", "pl-" + id}, {"name", "Lista " + id}, {"songs", songs}}}};
 }
 
 bool plays(const EngineController& c, const QString& id, const QString& song) {

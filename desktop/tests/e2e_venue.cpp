@@ -20,6 +20,15 @@ QJsonObject song(const char* id, const char* fixture) {
 
 }  // namespace
 
+QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs) {
+  return QJsonObject{{"zone_id", id},
+                     {"name", "Zona " + id},
+                     {"volume", 80},
+                     {"channel_mode", mode},
+                     {"output", QJsonObject{{"device_id", "default"}, {"channels", channels}}},
+                     {"playlist", QJsonObject{{"playlist_id", "pl-" + id}, {"name", "Lista " + id}, {"songs", songs}}}};
+}
+
 QString makeToneSong(const QString& dir, const QString& name, int left, int right, int seconds) {
   // Generous: the machine may be busy.
   constexpr int kToolLimitMs = 90000;

@@ -22,6 +22,10 @@ QJsonObject e2eVenue(const QString& deviceId, const QString& token, bool withEmp
 // The zone's entry in a report (a heartbeat body or the report of a status event).
 QJsonObject reportZone(const QJsonObject& report, const QString& zoneId);
 
+// Zone "Zona <id>" at volume 80, routed to `channels` of the device in `mode` ("stereo" or
+// "mono"), with a playlist of `songs`.
+QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs);
+
 // A song of `seconds` seconds with a tone per side, made with sox and lame into `dir` as the
 // engine's tests make theirs, for a zone that must still play the same song after an outage.
 // Empty when a tool failed.

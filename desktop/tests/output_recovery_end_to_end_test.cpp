@@ -27,6 +27,7 @@
 using namespace lirato::desktop;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::routedZone;
 using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
@@ -34,15 +35,6 @@ namespace {
 // Generous: the machine may be busy, the engine downloads and decodes before it plays, and every
 // restart after the loss waits its turn in the schedule.
 constexpr int kLimitMs = 90000;
-
-QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs) {
-  return QJsonObject{{"zone_id", id},
-                     {"name", "Zona " + id},
-                     {"volume", 80},
-                     {"channel_mode", mode},
-                     {"output", QJsonObject{{"device_id", "default"}, {"channels", channels}}},
-                     {"playlist", QJsonObject{{"playlist_id", "pl-" + id}, {"name", "Lista " + id}, {"songs", songs}}}};
-}
 
 // jackd with the dummy backend under a private name. Its output goes nowhere: a loaded machine
 // makes it report many missed deadlines, and a full pipe would stop it.
