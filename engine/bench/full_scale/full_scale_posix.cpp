@@ -172,6 +172,25 @@ bool applied(const testing::SimulatorProcess& sim) {
          beats.back().value("config_error", json()).is_null();
 }
 
+// Waits until the engine has applied the venue, reading its log away meanwhile; false, with that
+// log printed, when it never did.
+bool waitApplied(const testing::SimulatorProcess& sim, testing::Child& engine) {
+  if (testing::eventually(
+          [&] {
+            (void)engine.errText();
+            return applied(sim);
+          },
+          120s)) {
+    return true;
+  }
+  std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine.errText().c_str());
+  return false;
+}
+
+// The routed rows' output: 64 channels on the JACK driver at 48 kHz, 256-frame buffers.
+const json kRoutedOutput{
+    {"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}};
+
 // Queues a play for every zone back to back and waits for every result; the seconds from the
 // first command to the last success, or a negative value when one failed.
 double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
@@ -306,17 +325,9 @@ bool idleWindow(const std::filesystem::path& root, const std::string& program, i
   testing::SimulatorProcess sim(root / "sim", venue(zones, song, true));
   testing::EngineMachine machine(root / "machine");
   if (!program.empty()) machine.program = program;
-  machine.configure(
-      sim, "stereo",
-      {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}});
+  machine.configure(sim, "stereo", kRoutedOutput);
   auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
-  if (!testing::eventually(
-          [&] {
-            (void)engine->errText();
-            return applied(sim);
-          },
-          120s)) {
-    std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+  if (!waitApplied(sim, *engine)) {
     return false;
   }
   std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
@@ -411,17 +422,9 @@ int main(int argc, char** argv) {
     testing::SimulatorProcess sim(dir.path() / "sim-routed", venue(zones, song, true));
     testing::EngineMachine machine(dir.path() / "machine-routed");
     if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
-    machine.configure(
-        sim, "stereo",
-        {{"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}});
+    machine.configure(sim, "stereo", kRoutedOutput);
     auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
-    if (!testing::eventually(
-            [&] {
-              (void)engine->errText();
-              return applied(sim);
-            },
-            120s)) {
-      std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+    if (!waitApplied(sim, *engine)) {
       return 1;
     }
     std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
@@ -452,13 +455,7 @@ int main(int argc, char** argv) {
     if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
     machine.configure(sim);
     auto engine = machine.start(sim, false, {{"SDL_AUDIODRIVER", "dummy"}});
-    if (!testing::eventually(
-            [&] {
-              (void)engine->errText();
-              return applied(sim);
-            },
-            120s)) {
-      std::fprintf(stderr, "the engine never applied the configuration:\n%s\n", engine->errText().c_str());
+    if (!waitApplied(sim, *engine)) {
       return 1;
     }
     sharedStart = playAll(sim, zones, *engine);
