@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "controller_watch.hpp"
 #include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "e2e_venue.hpp"
@@ -28,6 +29,7 @@
 using namespace lirato::desktop;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::plays;
 using lirato::desktop::testing::routedZone;
 using lirato::desktop::testing::SimulatorProcess;
 
@@ -76,13 +78,6 @@ double share(const std::vector<std::int16_t>& x, double freq) {
   return lirato::testing::blockToneShare(x, freq, kRate, kRate / 10, kRate / 1000);
 }
 
-bool plays(const EngineController& c, const QString& id, const QString& song) {
-  for (const auto& z : c.zones()) {
-    if (z.zoneId == id) return z.state == QLatin1String("playing") && z.songId.value_or(QString()) == song;
-  }
-  return false;
-}
-
 }  // namespace
 
 class AsioComRecoveryEndToEndTest : public QObject {
@@ -97,27 +92,10 @@ class AsioComRecoveryEndToEndTest : public QObject {
   std::unique_ptr<EngineController> controller_;
   std::unique_ptr<UnattendedController> unattended_;
 
-  QStringList log() const {
-    QStringList lines;
-    for (const auto& e : controller_->activity()) lines.append(e.message);
-    return lines;
-  }
+  QStringList log() const { return testing::activityLines(*controller_); }
   bool logHas(const QString& start) const { return logged(start) > 0; }
-  // How often a line starting with `start` was logged (repeats are folded into one entry).
-  int logged(const QString& start) const {
-    int n = 0;
-    for (const auto& e : controller_->activity()) {
-      if (e.message.startsWith(start)) n += e.count;
-    }
-    return n;
-  }
-  QString describe() const {
-    QStringList zones;
-    for (const auto& z : controller_->zones()) {
-      zones.append(z.zoneId + "=" + z.state + "/" + z.songId.value_or("-") + "/" + z.errorMessage.value_or(""));
-    }
-    return zones.join(", ") + "\n  " + log().join("\n  ");
-  }
+  int logged(const QString& start) const { return testing::logged(*controller_, start); }
+  QString describe() const { return testing::describe(*controller_); }
   bool bothPlay() const { return plays(*controller_, "A", "a2") && plays(*controller_, "B", "b1"); }
   qint64 recorded() const { return QFileInfo(out_ + "/channel-0.s16").size(); }
 

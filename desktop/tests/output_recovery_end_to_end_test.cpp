@@ -15,6 +15,7 @@
 #include <QTest>
 #include <memory>
 
+#include "controller_watch.hpp"
 #include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "e2e_venue.hpp"
@@ -27,6 +28,7 @@
 using namespace lirato::desktop;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::plays;
 using lirato::desktop::testing::routedZone;
 using lirato::desktop::testing::SimulatorProcess;
 
@@ -83,18 +85,6 @@ class JackServer {
   bool killed_ = false;
 };
 
-const ZoneStatus* zoneById(const EngineController& c, const QString& id) {
-  for (const auto& z : c.zones()) {
-    if (z.zoneId == id) return &z;
-  }
-  return nullptr;
-}
-
-bool plays(const EngineController& c, const QString& id, const QString& song) {
-  const ZoneStatus* z = zoneById(c, id);
-  return z && z->state == QLatin1String("playing") && z->songId.value_or(QString()) == song;
-}
-
 }  // namespace
 
 class OutputRecoveryEndToEndTest : public QObject {
@@ -107,24 +97,9 @@ class OutputRecoveryEndToEndTest : public QObject {
   std::unique_ptr<EngineController> controller_;
   std::unique_ptr<UnattendedController> unattended_;
 
-  QStringList log() const {
-    QStringList lines;
-    for (const auto& e : controller_->activity()) lines.append(e.message);
-    return lines;
-  }
-  bool logHas(const QString& start) const {
-    for (const auto& line : log()) {
-      if (line.startsWith(start)) return true;
-    }
-    return false;
-  }
-  QString describe() const {
-    QStringList zones;
-    for (const auto& z : controller_->zones()) {
-      zones.append(z.zoneId + "=" + z.state + "/" + z.songId.value_or("-") + "/" + z.errorMessage.value_or(""));
-    }
-    return zones.join(", ") + "\n  " + log().join("\n  ");
-  }
+  QStringList log() const { return testing::activityLines(*controller_); }
+  bool logHas(const QString& start) const { return testing::logged(*controller_, start) > 0; }
+  QString describe() const { return testing::describe(*controller_); }
   bool bothPlay() const { return plays(*controller_, "A", "a2") && plays(*controller_, "B", "b1"); }
 
  private slots:
