@@ -20,6 +20,8 @@ constexpr Replacement kReplacements[] = {
     {R"(engine API: HTTP (\d+) \(\))", "el servidor respondió con un error (HTTP \\1)"},
     {R"(engine API: HTTP (\d+) \(([^)]*)\))", "el servidor respondió con un error (HTTP \\1, \\2)"},
     {R"(engine API: fallo de conexión)", "no se pudo conectar con el servidor"},
+    // Why an exchange got no reply, in the network library's own (English) words.
+    {R"(engine API: ([A-Z]+) (\S+) sin respuesta \((.*)\)$)", "sin respuesta del servidor (\\1 \\2): \\3"},
     {R"(\bunsupported_format: )", "formato de audio no admitido: "},
     {R"(\bunsupported_output: )", "salida no admitida: "},
     {R"(\bunsupported_configuration: )", "configuración no admitida: "},

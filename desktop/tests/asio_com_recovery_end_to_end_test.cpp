@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,8 @@ namespace {
 // Wine's first start in a prefix can take minutes on a busy machine; every wait is for an event,
 // this is only the limit against a hang.
 constexpr int kLimitMs = 300000;
+// A session opens within a minute even there; a run that has none by then is looked at.
+constexpr int kFirstSessionLimitMs = 120000;
 constexpr int kRate = 48000;
 const QString kDriver = QStringLiteral("Lirato Test Driver");
 
@@ -98,6 +101,15 @@ class AsioComRecoveryEndToEndTest : public QObject {
   QString describe() const { return testing::describe(*controller_); }
   bool bothPlay() const { return plays(*controller_, "A", "a2") && plays(*controller_, "B", "b1"); }
   qint64 recorded() const { return QFileInfo(out_ + "/channel-0.s16").size(); }
+  // What the simulator saw of the engine's connections, for a run that opened no session.
+  QString simulatorSeen() {
+    const auto st = sim_.state(10000);
+    if (!st) return QStringLiteral("the simulator did not answer");
+    return QStringLiteral("the simulator accepted %1 connections: %2 completed TLS, %3 failed it")
+        .arg(st->value("tls_attempts").toInteger())
+        .arg(st->value("tls_connections").toInteger())
+        .arg(st->value("tls_failures").toInteger());
+  }
 
  private slots:
   void initTestCase() {
@@ -155,6 +167,10 @@ class AsioComRecoveryEndToEndTest : public QObject {
     qputenv("LIRATO_COM_DRIVER_RESET", windowsPath(trigger_).toUtf8());
     qputenv("HOME", QFile::encodeName(root.filePath("home")));
     qunsetenv("XDG_CONFIG_HOME");
+    // What engine.exe and Wine say beyond the activity log (a library Wine cannot load, a socket
+    // or TLS failure) reaches this test's output, which ctest shows when the test fails.
+    qputenv("WINEDEBUG", "-all,err+all");
+    QLoggingCategory::setFilterRules(QStringLiteral("lirato.engine.stderr.info=true"));
 
     ProcessEngineBridgeOptions o;
     o.enginePath = engine;
@@ -182,8 +198,19 @@ class AsioComRecoveryEndToEndTest : public QObject {
     QVERIFY(finish(saved, kLimitMs));
     QVERIFY2(saved.result(), qPrintable(controller_->error()));
     QVERIFY(finish(controller_->start(), kLimitMs));
-    QVERIFY2(QTest::qWaitFor([&] { return controller_->connected() && controller_->zones().size() == 2; }, kLimitMs),
-             qPrintable(describe()));
+    const auto sessionOpened = [&] { return controller_->connected() && controller_->zones().size() == 2; };
+    if (!QTest::qWaitFor(sessionOpened, kFirstSessionLimitMs)) {
+      // Under Wine in CI's sandbox an engine.exe has reached no server for minutes while every
+      // other one in the same run did; it never happened elsewhere. Everything the app, the
+      // engine and the simulator said is printed, and the engine is started once more in a new
+      // wineserver.
+      qWarning("engine.exe opened no session in %d s: %s\n%s\nstarting it again in a new wineserver",
+               kFirstSessionLimitMs / 1000, qPrintable(describe()), qPrintable(simulatorSeen()));
+      QVERIFY(finish(controller_->stop(), kLimitMs));
+      QCOMPARE(runInPrefix(QStringLiteral(WINE_ENV), {"stop"}), 0);
+      QVERIFY(finish(controller_->start(), kLimitMs));
+    }
+    QVERIFY2(QTest::qWaitFor(sessionOpened, kLimitMs), qPrintable(describe() + "\n" + simulatorSeen()));
   }
 
   void cleanupTestCase() {

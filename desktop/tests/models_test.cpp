@@ -185,6 +185,10 @@ class ModelsTest : public QObject {
         {"engine API: HTTP 503 ()", "El servidor respondió con un error (HTTP 503)"},
         {"engine API: fallo de conexión: Connection refused",
          "No se pudo conectar con el servidor: Connection refused"},
+        {"engine API: POST /sessions sin respuesta (sin conexión con el servidor: Failed to connect to localhost port "
+         "8443 after 0 ms: Couldn't connect to server)",
+         "Sin respuesta del servidor (POST /sessions): sin conexión con el servidor: Failed to connect to localhost "
+         "port 8443 after 0 ms: Couldn't connect to server"},
         {"ASIO: driver seleccionado y canales fisicos segun hardware; sin fallback. Para cambiar de backend cierre el "
          "proceso con Ctrl+C y reinicie.",
          "ASIO: driver seleccionado y canales fisicos segun hardware; sin fallback. Para cambiar de salida, detén el "

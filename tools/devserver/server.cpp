@@ -276,11 +276,14 @@ void runConnection(tcp::socket socket, asio::io_context& ioc, Simulator& sim, Co
   if (tls) {
     ssl::stream<tcp::socket> stream(std::move(socket), *tls);
     if (!conns.enter(id, &stream.next_layer())) return;
+    sim.noteTlsAttempt();
     beast::error_code ec;
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
       sim.noteTlsConnection();
       serveHttp(stream, ioc, sim, conns, id, false);
+    } else if (ec != asio::error::operation_aborted) {
+      sim.noteTlsFailure(ec.message());
     }
     // No TLS close_notify exchange: it would wait for the peer's, and a client that simply
     // goes away must not keep this thread. Every reply is length-delimited, so nothing is lost.

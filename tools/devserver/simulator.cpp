@@ -161,9 +161,23 @@ void Simulator::setOrigin(std::string origin) {
   origin_ = std::move(origin);
 }
 
+void Simulator::noteTlsAttempt() {
+  std::lock_guard lock(mu_);
+  ++tlsAttempts_;
+}
+
 void Simulator::noteTlsConnection() {
   std::lock_guard lock(mu_);
   ++tlsConnections_;
+}
+
+void Simulator::noteTlsFailure(const std::string& reason) {
+  {
+    std::lock_guard lock(mu_);
+    ++tlsFailures_;
+    if (!tlsFailureReasons_.insert(reason).second) return;
+  }
+  log::printf("TLS handshake failed: %s", reason);
 }
 
 void Simulator::stop() {
@@ -497,7 +511,9 @@ HttpResponse Simulator::adminState() {
                              {"heartbeats", Json(heartbeats_)},
                              {"heartbeat_count", heartbeatCount_},
                              {"requests", requests},
+                             {"tls_attempts", tlsAttempts_},
                              {"tls_connections", tlsConnections_},
+                             {"tls_failures", tlsFailures_},
                              {"faults", faults},
                              {"delayed", delayed_},  // lets a test wait until a delay holds a request
                              {"replay", Json{{"zones", Json(replayZones_)}, {"queued", replayQueued_}}},

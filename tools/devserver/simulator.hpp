@@ -39,7 +39,11 @@ class Simulator {
   void setVerbose(bool verbose) { verbose_ = verbose; }
 
   // Counts a TLS connection whose handshake completed.
+  void noteTlsAttempt();
   void noteTlsConnection();
+  // A TLS handshake that failed; the reason is logged the first time it is seen, so a client
+  // that cannot talk to the server shows why in the log.
+  void noteTlsFailure(const std::string& reason);
 
   // Releases every request that waits (delays, held downloads) so that the process can stop.
   void stop();
@@ -129,7 +133,10 @@ class Simulator {
   std::deque<Json> heartbeats_;  // the most recent ones, oldest first
   std::int64_t heartbeatCount_ = 0;
   std::map<std::string, std::int64_t> requestCounts_;  // by path without query
+  std::int64_t tlsAttempts_ = 0;  // connections accepted on the HTTPS port
   std::int64_t tlsConnections_ = 0;
+  std::int64_t tlsFailures_ = 0;
+  std::set<std::string> tlsFailureReasons_;
   std::deque<Fault> faults_;
   std::int64_t delayed_ = 0;  // requests an injected delay holds right now
   std::int64_t nextAddress_ = 1;     // serial number carried by every song address

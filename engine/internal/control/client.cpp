@@ -7,6 +7,7 @@
 
 #include "base/deadline.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "transport/http.hpp"
 
 namespace lirato::control {
@@ -81,6 +82,28 @@ lirato::Result<std::unique_ptr<Client>> Client::newClient(std::string_view serve
   return c;
 }
 
+void Client::noteUnreached(std::string_view method, std::string_view path, const lirato::Error& err) {
+  const auto* cause = lirato::errors::find<transport::TransportError>(err);
+  if (cause && cause->kind == transport::TransportError::Kind::Cancelled) return;
+  // The library's words carry timings that differ at every try: the kind of failure decides
+  // whether it is news.
+  {
+    std::lock_guard lock(unreachedMu_);
+    if (err.text() == unreached_) return;
+    unreached_ = err.text();
+  }
+  if (cause && !cause->detail.empty()) {
+    log::printf("engine API: %s %s sin respuesta (%s: %s)", method, path, err.text(), cause->detail);
+  } else {
+    log::printf("engine API: %s %s sin respuesta (%s)", method, path, err.text());
+  }
+}
+
+void Client::noteReached() {
+  std::lock_guard lock(unreachedMu_);
+  unreached_.clear();
+}
+
 std::uint64_t Client::connectionsOpened() const { return http_->connectionsOpened(); }
 
 lirato::Error Client::request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
@@ -116,7 +139,11 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
         text.append(chunk);
         return true;
       });
-  if (!end) return connectionFailure();
+  if (!end) {
+    noteUnreached(method, path, end.error());
+    return connectionFailure();
+  }
+  noteReached();
 
   const long status = end->head.status;
   if (status < 200 || status > 299) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,12 +78,19 @@ class Client {
 
  private:
   Client() = default;
+  // Logs why an exchange reached no reply (the TLS or socket library's own words), once until
+  // an exchange gets through or the kind of failure changes; a cancelled one is not a failure.
+  void noteUnreached(std::string_view method, std::string_view path, const lirato::Error& err);
+  void noteReached();
 
   std::string base_;
   std::string token_;
   std::string session_;
   std::shared_ptr<transport::Client> http_;
   std::string profile_;
+
+  std::mutex unreachedMu_;  // guards unreached_
+  std::string unreached_;   // the kind of failure last logged; empty once an exchange got through
 };
 
 }  // namespace lirato::control

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/deadline.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -334,6 +337,35 @@ TEST(Client, ConfirmEncodesTheIdentifierAsOneSegment) {
   EXPECT_EQ(seen[0].method, "PUT");
   EXPECT_EQ(seen[0].target, "/api/v1/engine/commands/a%2Fb%20c%3Fd%23%C3%A9/result");
   EXPECT_EQ(seen[0].body, dumpJSON(toJSON(r)) + "\n");
+}
+
+// Why no reply came is logged in the transport's own words, once per kind of failure until an
+// exchange gets through; a cancelled exchange is no failure.
+TEST(Client, LogsOnceWhyTheServerWasNotReached) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::Capture capture([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find("sin respuesta") != std::string_view::npos) lines.emplace_back(line.substr(20));
+  });
+  HttpsTestServer server;
+  Reply cut = Reply::json(200, kSession);
+  cut.resetAfter = 0;
+  server.script("/api/v1/engine/sessions", {cut, cut, Reply::json(200, kSession), cut});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  for (bool reached : {false, false, true, false}) EXPECT_EQ(client->open(ctx, "1").has_value(), reached);
+  Context cancelled = Context().withCancel();
+  cancelled.cancel();
+  EXPECT_FALSE(client->open(cancelled, "1").has_value());
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("engine API: POST /sessions sin respuesta (respuesta incompleta del servidor: "))
+        << line;
+  }
 }
 
 TEST(Client, ConnectionFailuresKeepNoCause) {

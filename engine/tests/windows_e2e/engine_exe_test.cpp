@@ -2,6 +2,9 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
 
 #include "support/simulator.hpp"
 
@@ -15,6 +18,8 @@ using nlohmann::json;
 // its services, the host's root certificates imported on first use) can take minutes on a busy
 // machine. Every wait below is for an event; this is only the limit against a hang.
 constexpr auto kWineLimit = std::chrono::seconds(300);
+// A session opens within a minute even there; a run that has none by then is looked at.
+constexpr auto kFirstSessionLimit = std::chrono::seconds(120);
 
 // The Windows build of the engine, run by Wine through the project's private prefix.
 std::filesystem::path windowsEngine() {
@@ -88,9 +93,10 @@ class EngineExeUnderWine : public ::testing::Test {
     return runChild(LIRATO_WINE_RUN, o);
   }
 
-  // The next event on the engine's standard output for which `pred` holds.
-  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred,
-                        std::chrono::milliseconds timeout = kWineLimit) {
+  // The next event on the engine's standard output for which `pred` holds; nullopt when none
+  // came within `timeout`.
+  static std::optional<json> awaitEvent(Child& e, const std::function<bool(const json&)>& pred,
+                                        std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = e.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -99,8 +105,21 @@ class EngineExeUnderWine : public ::testing::Test {
       EXPECT_TRUE(ev.is_object()) << *line;
       if (ev.is_object() && pred(ev)) return ev;
     }
+    return std::nullopt;
+  }
+  static json nextEvent(Child& e, const std::function<bool(const json&)>& pred,
+                        std::chrono::milliseconds timeout = kWineLimit) {
+    if (auto ev = awaitEvent(e, pred, timeout)) return *ev;
     ADD_FAILURE() << "no such event; stderr: " << e.errText();
     return json::object();
+  }
+
+  // What the simulator saw of the engine's connections, for a run that opened no session.
+  std::string simulatorSeen() {
+    const json st = sim->state();
+    return "the simulator accepted " + st.value("tls_attempts", json(0)).dump() + " connections: " +
+           st.value("tls_connections", json(0)).dump() + " completed TLS, " +
+           st.value("tls_failures", json(0)).dump() + " failed it; its log:\n" + sim->takeLog();
   }
 
   TempDir dir;
@@ -139,19 +158,33 @@ TEST_F(EngineExeUnderWine, CommandsConfigureAndADesktopRun) {
   auto o = options({"run", "--desktop"});
   o.closeStdin = false;
   // Wine's own error lines (a library it cannot load, a socket or TLS failure) go to standard
-  // error beside the engine's log: the engine says only "fallo de conexión", Wine says why.
+  // error beside the engine's log, which says why the server was not reached.
   o.env["WINEDEBUG"] = "-all,err+all";
-  Child e(LIRATO_WINE_RUN, o);
-  auto status = nextEvent(e, [](const json& ev) { return ev["type"] == "status" && ev.contains("zones"); });
-  ASSERT_EQ(status["zones"].size(), 3u) << status.dump() << "\nthe simulator's log:\n" << sim->takeLog();
+  const auto sessionStatus = [](const json& ev) { return ev["type"] == "status" && ev.contains("zones"); };
+  auto e = std::make_unique<Child>(LIRATO_WINE_RUN, o);
+  auto status = awaitEvent(*e, sessionStatus, kFirstSessionLimit);
+  if (!status) {
+    // Under Wine in CI's sandbox an engine.exe has reached no server for minutes while every
+    // other one in the same run did; it never happened elsewhere. Everything it and the simulator
+    // said is printed, and the run is tried once more in a new wineserver.
+    std::cerr << "engine.exe opened no session in " << kFirstSessionLimit.count() << " s; its output:\n"
+              << e->errText() << "\n" << simulatorSeen() << "\nstarting it again in a new wineserver\n";
+    e->signal(SIGKILL);
+    e->wait(kWineLimit);
+    runChild(LIRATO_WINE_ENV, wineOptions({"stop"}));
+    e = std::make_unique<Child>(LIRATO_WINE_RUN, o);
+    status = awaitEvent(*e, sessionStatus, kWineLimit);
+  }
+  ASSERT_TRUE(status) << "no session; stderr: " << e->errText() << "\n" << simulatorSeen();
+  ASSERT_EQ((*status)["zones"].size(), 3u) << status->dump();
 
-  e.write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}}.dump() + "\n");
-  auto done = nextEvent(e, [](const json& ev) {
+  e->write(json{{"request_id", "p1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "play"}}.dump() + "\n");
+  auto done = nextEvent(*e, [](const json& ev) {
     return ev["type"] == "command_result" && ev["request_id"] == "p1" && ev["result"]["outcome"] != "pending";
   });
   EXPECT_EQ(done["result"]["outcome"], "succeeded") << done.dump();
   // Status keeps flowing while it plays, and reports the zone playing.
-  auto playing = nextEvent(e, [](const json& ev) {
+  auto playing = nextEvent(*e, [](const json& ev) {
     if (ev["type"] != "status" || !ev.contains("report")) return false;
     for (const auto& z : ev["report"].value("zones", json::array())) {
       if (z.value("zone_id", "") == "salon" && z.value("state", "") == "playing") return true;
@@ -162,8 +195,8 @@ TEST_F(EngineExeUnderWine, CommandsConfigureAndADesktopRun) {
   EXPECT_EQ(sim->state()["media"]["downloads"]["s1"], 1);
 
   // Ctrl+C (Wine delivers SIGINT as CTRL_C_EVENT) ends the run cleanly.
-  e.signal(SIGINT);
-  EXPECT_EQ(e.wait(kWineLimit), 0) << e.errText();
+  e->signal(SIGINT);
+  EXPECT_EQ(e->wait(kWineLimit), 0) << e->errText();
 }
 
 }  // namespace
