@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,16 +21,18 @@
 #include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "e2e_venue.hpp"
+#include "recovery_app.hpp"
 #include "services/process_engine_bridge.hpp"
-#include "services/unattended_store.hpp"
 #include "support/tone_share.hpp"
 #include "test_support.hpp"
 
 using namespace lirato::desktop;
+using lirato::desktop::testing::configureAndStart;
 using lirato::desktop::testing::finish;
+using lirato::desktop::testing::healingSwitches;
 using lirato::desktop::testing::makeToneSong;
 using lirato::desktop::testing::plays;
-using lirato::desktop::testing::routedZone;
+using lirato::desktop::testing::recoveryVenue;
 using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
@@ -138,18 +139,7 @@ class AsioComRecoveryEndToEndTest : public QObject {
     QVERIFY2(!a1.isEmpty() && !a2.isEmpty() && !b1.isEmpty(), "sox or lame failed");
     // Zone A plays its second song on channels 1 and 2 (440 Hz left, 660 Hz right); zone B, mono,
     // its only one (550 Hz) on channel 5.
-    const QJsonObject venue{
-        {"device_id", "dev-asio-com-recovery"},
-        {"token", "asio-com-recovery-token-7c2e"},
-        {"profile", "shared_stereo_mp3"},
-        {"heartbeat_interval_seconds", 1},
-        {"poll_interval_seconds", 1},
-        {"media_lifetime_seconds", 3600},
-        {"websocket", false},
-        {"zones", QJsonArray{routedZone("A", "stereo", {1, 2},
-                                        {QJsonObject{{"song_id", "a1"}, {"file", a1}},
-                                         QJsonObject{{"song_id", "a2"}, {"file", a2}}}),
-                             routedZone("B", "mono", {5}, {QJsonObject{{"song_id", "b1"}, {"file", b1}}})}}};
+    const QJsonObject venue = recoveryVenue("dev-asio-com-recovery", "asio-com-recovery-token-7c2e", a1, a2, b1, 5);
     // By name: given its own CA bundle, libcurl's Schannel matches the server against the
     // certificate's DNS names only.
     QVERIFY2(sim_.start(tmp_.path(), venue, kLimitMs, {"--listen", "localhost:0"}), qPrintable(sim_.error));
@@ -178,26 +168,9 @@ class AsioComRecoveryEndToEndTest : public QObject {
     // time the app gives a running engine to stop is left as it is.
     o.requestTimeout = std::chrono::milliseconds(kLimitMs);
     controller_ = std::make_unique<EngineController>(std::make_unique<ProcessEngineBridge>(o));
-    auto store = std::make_shared<UnattendedStore>(root.filePath("home/Lirato"));
-    unattended_ = std::make_unique<UnattendedController>(
-        controller_.get(), store,
-        std::make_unique<XdgAutostart>(root.filePath("home/autostart"), "/opt/lirato/desktop"),
-        std::make_unique<QtOneShotTimer>());
-    unattended_->setRestartEngine(true);
-    unattended_->setResumeZones(true);
-
-    QVERIFY(finish(controller_->refresh(), kLimitMs));
-    EngineSettings s;
-    s.server = sim_.ready.value("server").toString();
-    s.backend = "asio";
-    s.asioDriver = kDriver;
-    s.sampleRate = kRate;
-    s.bufferSize = 256;
-    s.channels = 8;
-    auto saved = controller_->save(s, sim_.ready.value("token").toString());
-    QVERIFY(finish(saved, kLimitMs));
-    QVERIFY2(saved.result(), qPrintable(controller_->error()));
-    QVERIFY(finish(controller_->start(), kLimitMs));
+    unattended_ = healingSwitches(controller_.get(), root.filePath("home"));
+    const QString started = configureAndStart(*controller_, sim_.ready, kDriver, kRate, 8, kLimitMs);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const auto sessionOpened = [&] { return controller_->connected() && controller_->zones().size() == 2; };
     if (!QTest::qWaitFor(sessionOpened, kFirstSessionLimitMs)) {
       // Under Wine in CI's sandbox an engine.exe has reached no server for minutes while every

@@ -18,8 +18,8 @@ QJsonObject song(const char* id, const char* fixture) {
   return QJsonObject{{"song_id", id}, {"file", QStringLiteral(FIXTURES_DIR "/") + QLatin1String(fixture)}};
 }
 
-}  // namespace
-
+// Zone "Zona <id>" at volume 80, routed to `channels` of the device in `mode` ("stereo" or
+// "mono"), with a playlist of `songs`.
 QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs) {
   return QJsonObject{{"zone_id", id},
                      {"name", "Zona " + id},
@@ -27,6 +27,23 @@ QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray&
                      {"channel_mode", mode},
                      {"output", QJsonObject{{"device_id", "default"}, {"channels", channels}}},
                      {"playlist", QJsonObject{{"playlist_id", "pl-" + id}, {"name", "Lista " + id}, {"songs", songs}}}};
+}
+
+}  // namespace
+
+QJsonObject recoveryVenue(const QString& deviceId, const QString& token, const QString& a1, const QString& a2,
+                          const QString& b1, int bChannel) {
+  const auto track = [](const char* id, const QString& file) { return QJsonObject{{"song_id", id}, {"file", file}}; };
+  return QJsonObject{
+      {"device_id", deviceId},
+      {"token", token},
+      {"profile", "shared_stereo_mp3"},
+      {"heartbeat_interval_seconds", 1},
+      {"poll_interval_seconds", 1},
+      {"media_lifetime_seconds", 3600},
+      {"websocket", false},
+      {"zones", QJsonArray{routedZone("A", "stereo", {1, 2}, {track("a1", a1), track("a2", a2)}),
+                           routedZone("B", "mono", {bChannel}, {track("b1", b1)})}}};
 }
 
 QString makeToneSong(const QString& dir, const QString& name, int left, int right, int seconds) {

@@ -22,9 +22,11 @@ QJsonObject e2eVenue(const QString& deviceId, const QString& token, bool withEmp
 // The zone's entry in a report (a heartbeat body or the report of a status event).
 QJsonObject reportZone(const QJsonObject& report, const QString& zoneId);
 
-// Zone "Zona <id>" at volume 80, routed to `channels` of the device in `mode` ("stereo" or
-// "mono"), with a playlist of `songs`.
-QJsonObject routedZone(const QString& id, const QString& mode, const QJsonArray& channels, const QJsonArray& songs);
+// The venue the output-recovery programs heal: "Zona A" (stereo, songs "a1" and "a2" from the
+// files `a1` and `a2`) on device channels 1 and 2, and "Zona B" (mono, song "b1") on channel
+// `bChannel`, both at volume 80, with one-second cycles and no WebSocket.
+QJsonObject recoveryVenue(const QString& deviceId, const QString& token, const QString& a1, const QString& a2,
+                          const QString& b1, int bChannel);
 
 // A song of `seconds` seconds with a tone per side, made with sox and lame into `dir` as the
 // engine's tests make theirs, for a zone that must still play the same song after an outage.

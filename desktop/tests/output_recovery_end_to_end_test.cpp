@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,16 +19,18 @@
 #include "controllers/unattended_controller.hpp"
 #include "e2e_venue.hpp"
 #include "models/output_failure.hpp"
+#include "recovery_app.hpp"
 #include "services/process_engine_bridge.hpp"
-#include "services/unattended_store.hpp"
 #include "test_support.hpp"
 #include "views/state/engine_view_state.hpp"
 
 using namespace lirato::desktop;
+using lirato::desktop::testing::configureAndStart;
 using lirato::desktop::testing::finish;
+using lirato::desktop::testing::healingSwitches;
 using lirato::desktop::testing::makeToneSong;
 using lirato::desktop::testing::plays;
-using lirato::desktop::testing::routedZone;
+using lirato::desktop::testing::recoveryVenue;
 using lirato::desktop::testing::SimulatorProcess;
 
 namespace {
@@ -111,18 +112,7 @@ class OutputRecoveryEndToEndTest : public QObject {
     const QString a1 = makeToneSong(songs, "a1", 440, 660, 120), a2 = makeToneSong(songs, "a2", 550, 770, 120),
                   b1 = makeToneSong(songs, "b1", 330, 880, 120);
     QVERIFY2(!a1.isEmpty() && !a2.isEmpty() && !b1.isEmpty(), "sox or lame failed");
-    const QJsonObject venue{
-        {"device_id", "dev-recovery"},
-        {"token", "recovery-token-0123456789"},
-        {"profile", "shared_stereo_mp3"},
-        {"heartbeat_interval_seconds", 1},
-        {"poll_interval_seconds", 1},
-        {"media_lifetime_seconds", 3600},
-        {"websocket", false},
-        {"zones", QJsonArray{routedZone("A", "stereo", {1, 2},
-                                        {QJsonObject{{"song_id", "a1"}, {"file", a1}},
-                                         QJsonObject{{"song_id", "a2"}, {"file", a2}}}),
-                             routedZone("B", "mono", {3}, {QJsonObject{{"song_id", "b1"}, {"file", b1}}})}}};
+    const QJsonObject venue = recoveryVenue("dev-recovery", "recovery-token-0123456789", a1, a2, b1, 3);
     QVERIFY2(sim_.start(tmp_.path(), venue, kLimitMs), qPrintable(sim_.error));
 
     jack_ = std::make_unique<JackServer>(QStringLiteral("lirato-recovery-%1").arg(QCoreApplication::applicationPid()));
@@ -140,26 +130,9 @@ class OutputRecoveryEndToEndTest : public QObject {
     ProcessEngineBridgeOptions o;
     o.enginePath = QStringLiteral(ENGINE_PATH);
     controller_ = std::make_unique<EngineController>(std::make_unique<ProcessEngineBridge>(o));
-    auto store = std::make_shared<UnattendedStore>(root.filePath("home/Lirato"));
-    unattended_ = std::make_unique<UnattendedController>(
-        controller_.get(), store,
-        std::make_unique<XdgAutostart>(root.filePath("home/autostart"), "/opt/lirato/desktop"),
-        std::make_unique<QtOneShotTimer>());
-    unattended_->setRestartEngine(true);
-    unattended_->setResumeZones(true);
-
-    QVERIFY(finish(controller_->refresh(), kLimitMs));
-    EngineSettings s;
-    s.server = sim_.ready.value("server").toString();
-    s.backend = "asio";
-    s.asioDriver = "JACK";
-    s.sampleRate = 48000;
-    s.bufferSize = 256;
-    s.channels = 4;
-    auto saved = controller_->save(s, sim_.ready.value("token").toString());
-    QVERIFY(finish(saved, kLimitMs));
-    QVERIFY2(saved.result(), qPrintable(controller_->error()));
-    QVERIFY(finish(controller_->start(), kLimitMs));
+    unattended_ = healingSwitches(controller_.get(), root.filePath("home"));
+    const QString started = configureAndStart(*controller_, sim_.ready, "JACK", 48000, 4, kLimitMs);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QVERIFY2(QTest::qWaitFor([&] { return controller_->connected() && controller_->zones().size() == 2; }, kLimitMs),
              qPrintable(describe()));
   }

@@ -191,13 +191,11 @@ bool waitApplied(const testing::SimulatorProcess& sim, testing::Child& engine) {
 const json kRoutedOutput{
     {"backend", "asio"}, {"asio_driver", "JACK"}, {"sample_rate", 48000}, {"buffer_size", 256}, {"channels", 64}};
 
-// Queues a play for every zone back to back and waits for every result; the seconds from the
-// first command to the last success, or a negative value when one failed.
-double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
-  const auto t0 = Clock::now();
+// Queues `action` for every zone back to back and waits for every result; false when one failed.
+bool commandAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine, const char* action) {
   std::vector<std::string> ids;
   for (int z = 1; z <= zones; ++z)
-    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "play"}}));
+    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", action}}));
   for (const auto& id : ids) {
     if (!testing::eventually(
             [&] {
@@ -206,32 +204,20 @@ double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& 
             },
             300s) ||
         sim.results(id)[0].value("outcome", "") != "succeeded") {
-      std::fprintf(stderr, "play %s did not succeed: %s\n%s\n", id.c_str(), sim.results(id).dump().c_str(),
+      std::fprintf(stderr, "%s %s did not succeed: %s\n%s\n", action, id.c_str(), sim.results(id).dump().c_str(),
                    engine.errText().c_str());
-      return -1;
-    }
-  }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Stops every zone and waits for every result; false when one failed.
-bool stopAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
-  std::vector<std::string> ids;
-  for (int z = 1; z <= zones; ++z)
-    ids.push_back(sim.command({{"zone_id", "z" + std::to_string(z)}, {"action", "stop"}}));
-  for (const auto& id : ids) {
-    if (!testing::eventually(
-            [&] {
-              (void)engine.errText();
-              return !sim.results(id).empty();
-            },
-            120s) ||
-        sim.results(id)[0].value("outcome", "") != "succeeded") {
-      std::fprintf(stderr, "stop %s did not succeed: %s\n", id.c_str(), sim.results(id).dump().c_str());
       return false;
     }
   }
   return true;
+}
+
+// Plays every zone; the seconds from the first command to the last success, or a negative value
+// when one failed.
+double playAll(const testing::SimulatorProcess& sim, int zones, testing::Child& engine) {
+  const auto t0 = Clock::now();
+  if (!commandAll(sim, zones, engine, "play")) return -1;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 struct Window {
@@ -332,7 +318,7 @@ bool idleWindow(const std::filesystem::path& root, const std::string& program, i
   }
   std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
   out = observe(engine->pid(), seconds, *engine);
-  if (playAll(sim, zones, *engine) < 0 || !stopAll(sim, zones, *engine)) return false;
+  if (playAll(sim, zones, *engine) < 0 || !commandAll(sim, zones, *engine, "stop")) return false;
   std::this_thread::sleep_for(3s);
   after = observe(engine->pid(), seconds, *engine);
   stopEngine(*engine);
