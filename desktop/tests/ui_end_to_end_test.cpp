@@ -267,9 +267,29 @@ class UiEndToEndTest : public QObject {
 
   // The map tells the playing zone from the stopped one.
   void mapMarksThePlayingZone() {
-    QVERIFY(
-        admin("POST", "/admin/commands", QJsonObject{{"zone_id", "salon"}, {"action", "play"}, {"song_id", "larga"}}));
-    QVERIFY(eventually([&] { return get("marker:0", "playMark").toString() == QStringLiteral("playing"); }));
+    // "salon" is still playing the song of the playlist panel, so its mark says "playing" before
+    // this command has even reached the engine: the waits are for the command's own outcome. The
+    // server has the engine's result once the song is loaded and playing ...
+    const QString id = QStringLiteral("mapa-larga");
+    QVERIFY(admin("POST", "/admin/commands",
+                  QJsonObject{{"command_id", id}, {"zone_id", "salon"}, {"action", "play"}, {"song_id", "larga"}}));
+    QJsonObject result;
+    QVERIFY(eventually([&] {
+      const auto state = adminState();
+      if (!state) return false;
+      const QJsonArray results = state->value("results").toObject().value(id).toArray();
+      if (results.isEmpty()) return false;
+      result = results.first().toObject();
+      return true;
+    }));
+    QVERIFY2(result.value("outcome") == QLatin1String("succeeded"),
+             qPrintable(QJsonDocument(result).toJson(QJsonDocument::Compact)));
+    // ... and the app shows what the engine reports: "salon" playing that song.
+    QVERIFY2(eventually([&] {
+               return get("playerTitle", "text").toString() == QStringLiteral("Canción larga") &&
+                      get("marker:0", "playMark").toString() == QStringLiteral("playing");
+             }),
+             qPrintable(get("playerTitle", "text").toString() + " / " + get("marker:0", "playMark").toString()));
     QCOMPARE(get("marker:1", "playMark").toString(), QStringLiteral("stopped"));
     QVERIFY(get("markerRing", "visible").toBool());
   }
