@@ -313,7 +313,15 @@ class UiEndToEndTest : public QObject {
              QStringLiteral("Sin conexión con el servidor; %1. Reintentando…").arg(sounding));
     QVERIFY(get("outageSince", "text").toString().startsWith(QStringLiteral("Desde las ")));
     // A few retry rounds, then the log reads in order: each entry ends before the next begins.
-    QVERIFY(eventually([&] { return controller("activity").toArray().size() >= 6; }));
+    // Counted from the outage on (the log already holds the start and the plays, and repeats of
+    // one line fold into one entry).
+    const auto logged = [&] {
+      int n = 0;
+      for (const auto& entry : controller("activity").toArray()) n += entry.toObject().value("count").toInt(1);
+      return n;
+    };
+    const int atOutage = logged();
+    QVERIFY(eventually([&] { return logged() >= atOutage + 3; }));
     const QJsonArray log = controller("activity").toArray();
     for (qsizetype i = 1; i < log.size(); ++i) {
       const auto lastAt = QDateTime::fromString(log[i - 1].toObject().value("lastAt").toString(), Qt::ISODateWithMs);
