@@ -9,9 +9,11 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "audio/output.hpp"
 #include "control/runtime.hpp"
@@ -114,7 +116,7 @@ class Venue {
   std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
   json config_;
-  json commands_ = json::array();
+  std::vector<json> commands_;
   std::optional<std::pair<json, json>> armed_;
   std::map<std::string, json> results_;
   json lastReport_ = json::object();
@@ -146,7 +148,8 @@ TEST(RuntimeCycle, ACommandMeetsTheConfigurationThatCameWithIt) {
 
     zones.push_back(zone(id, "mono"));
     const std::string commandID = "orden-" + std::to_string(round);
-    venue.armChange(++revision, zones,
+    ++revision;
+    venue.armChange(revision, zones,
                     {{"command_id", commandID}, {"sequence", round}, {"zone_id", id}, {"config_revision", revision},
                      {"action", "stop"}, {"expires_at", "2099-01-01T00:00:00Z"}});
     const json result = venue.result(commandID);
