@@ -40,8 +40,8 @@ class SharedMix : public audio::Output, public audio::SharedSystemOutput {
 };
 
 json zone(const std::string& id, const std::string& mode) {
-  return {{"zone_id", id}, {"name", "Zona " + id}, {"volume", 50},
-          {"channel_mode", mode}, {"output", nullptr}, {"playlist", nullptr}};
+  return {{"zone_id", id},        {"name", "Zona " + id}, {"volume", 50},
+          {"channel_mode", mode}, {"output", nullptr},    {"playlist", nullptr}};
 }
 
 // The venue as the server keeps it: a configuration, the commands still waiting for a result,
@@ -51,8 +51,8 @@ class Venue {
  public:
   explicit Venue(HttpsTestServer& server) {
     server.script(kApi + "/sessions", {Reply::json(201, R"({"data":{"device_id":"dev-1","session_id":"ses-1",)"
-                                                         R"("heartbeat_interval_seconds":1,"poll_interval_seconds":1,)"
-                                                         R"("websocket":null}})")});
+                                                        R"("heartbeat_interval_seconds":1,"poll_interval_seconds":1,)"
+                                                        R"("websocket":null}})")});
     server.handle(kApi + "/config", [this](const testing::SeenRequest&) {
       std::lock_guard lock(mu_);
       const std::string body = json{{"data", config_}}.dump();
@@ -130,8 +130,8 @@ TEST(RuntimeCycle, ACommandMeetsTheConfigurationThatCameWithIt) {
   testing::ScopedEnv ca("ENGINE_CA_FILE", server.caFile().string());
   Context ctx = Context().withCancel();
   auto run = std::async(std::launch::async, [&, url = server.url()] {
-    return RunProfileDesktop(ctx, url, "tok", "test", dir.path(), kProfileSharedMonoMP3,
-                             std::make_shared<SharedMix>(), nullptr, nullptr);
+    return RunProfileDesktop(ctx, url, "tok", "test", dir.path(), kProfileSharedMonoMP3, std::make_shared<SharedMix>(),
+                             nullptr, nullptr);
   });
 
   // Round after round, a new zone first comes stereo (refused under the mono profile), then
@@ -150,8 +150,12 @@ TEST(RuntimeCycle, ACommandMeetsTheConfigurationThatCameWithIt) {
     const std::string commandID = "orden-" + std::to_string(round);
     ++revision;
     venue.armChange(revision, zones,
-                    {{"command_id", commandID}, {"sequence", round}, {"zone_id", id}, {"config_revision", revision},
-                     {"action", "stop"}, {"expires_at", "2099-01-01T00:00:00Z"}});
+                    {{"command_id", commandID},
+                     {"sequence", round},
+                     {"zone_id", id},
+                     {"config_revision", revision},
+                     {"action", "stop"},
+                     {"expires_at", "2099-01-01T00:00:00Z"}});
     const json result = venue.result(commandID);
     EXPECT_EQ(result.value("outcome", ""), "succeeded") << result.dump();
   }
