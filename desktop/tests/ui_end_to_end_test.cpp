@@ -267,9 +267,29 @@ class UiEndToEndTest : public QObject {
 
   // The map tells the playing zone from the stopped one.
   void mapMarksThePlayingZone() {
-    QVERIFY(
-        admin("POST", "/admin/commands", QJsonObject{{"zone_id", "salon"}, {"action", "play"}, {"song_id", "larga"}}));
-    QVERIFY(eventually([&] { return get("marker:0", "playMark").toString() == QStringLiteral("playing"); }));
+    // "salon" is still playing the song of the playlist panel, so its mark says "playing" before
+    // this command has even reached the engine: the waits are for the command's own outcome. The
+    // server has the engine's result once the song is loaded and playing ...
+    const QString id = QStringLiteral("mapa-larga");
+    QVERIFY(admin("POST", "/admin/commands",
+                  QJsonObject{{"command_id", id}, {"zone_id", "salon"}, {"action", "play"}, {"song_id", "larga"}}));
+    QJsonObject result;
+    QVERIFY(eventually([&] {
+      const auto state = adminState();
+      if (!state) return false;
+      const QJsonArray results = state->value("results").toObject().value(id).toArray();
+      if (results.isEmpty()) return false;
+      result = results.first().toObject();
+      return true;
+    }));
+    QVERIFY2(result.value("outcome") == QLatin1String("succeeded"),
+             qPrintable(QJsonDocument(result).toJson(QJsonDocument::Compact)));
+    // ... and the app shows what the engine reports: "salon" playing that song.
+    QVERIFY2(eventually([&] {
+               return get("playerTitle", "text").toString() == QStringLiteral("Canción larga") &&
+                      get("marker:0", "playMark").toString() == QStringLiteral("playing");
+             }),
+             qPrintable(get("playerTitle", "text").toString() + " / " + get("marker:0", "playMark").toString()));
     QCOMPARE(get("marker:1", "playMark").toString(), QStringLiteral("stopped"));
     QVERIFY(get("markerRing", "visible").toBool());
   }
@@ -293,7 +313,15 @@ class UiEndToEndTest : public QObject {
              QStringLiteral("Sin conexión con el servidor; %1. Reintentando…").arg(sounding));
     QVERIFY(get("outageSince", "text").toString().startsWith(QStringLiteral("Desde las ")));
     // A few retry rounds, then the log reads in order: each entry ends before the next begins.
-    QVERIFY(eventually([&] { return controller("activity").toArray().size() >= 6; }));
+    // Counted from the outage on (the log already holds the start and the plays, and repeats of
+    // one line fold into one entry).
+    const auto logged = [&] {
+      int n = 0;
+      for (const auto& entry : controller("activity").toArray()) n += entry.toObject().value("count").toInt(1);
+      return n;
+    };
+    const int atOutage = logged();
+    QVERIFY(eventually([&] { return logged() >= atOutage + 3; }));
     const QJsonArray log = controller("activity").toArray();
     for (qsizetype i = 1; i < log.size(); ++i) {
       const auto lastAt = QDateTime::fromString(log[i - 1].toObject().value("lastAt").toString(), Qt::ISODateWithMs);

@@ -250,6 +250,18 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   return ctx.done() && !result ? lirato::Error{} : result;
 }
 
+lirato::Error Runtime::applyFetched(const Config& cfg) {
+  lirato::Error applyErr = apply(cfg);
+  if (applyErr) {
+    std::lock_guard lock(mu_);
+    if (!configError_ || configError_->Revision != cfg.ConfigRevision || configError_->Message != applyErr.text()) {
+      log::printf("Configuracion de audio rechazada (revision %d): %v", cfg.ConfigRevision, applyErr);
+    }
+    configError_ = ConfigError{cfg.ConfigRevision, std::string(kCodeUnsupportedConfiguration), applyErr.text()};
+  }
+  return applyErr;
+}
+
 lirato::Error Runtime::cycle(const Context& ctx) {
   auto cfg = client_->configuration(ctx);
   if (!cfg) {
@@ -262,19 +274,25 @@ lirato::Error Runtime::cycle(const Context& ctx) {
     }
     return cfg.error();
   }
-  lirato::Error applyErr = apply(*cfg);
-  if (applyErr) {
-    std::lock_guard lock(mu_);
-    if (!configError_ || configError_->Revision != cfg->ConfigRevision || configError_->Message != applyErr.text()) {
-      log::printf("Configuracion de audio rechazada (revision %d): %v", cfg->ConfigRevision, applyErr);
-    }
-    configError_ = ConfigError{cfg->ConfigRevision, std::string(kCodeUnsupportedConfiguration), applyErr.text()};
-  }
+  lirato::Error applyErr = applyFetched(*cfg);
   if (audio_) {
     if (lirato::Error err = finishPending(ctx, applyErr.ok())) return err;
   }
   auto batch = client_->commands(ctx);
   if (!batch) return batch.error();
+  // The configuration and the batch are two reads: a change that lands between them brings
+  // commands for a revision this cycle has not fetched (a zone it adds, a zone it mends). Such a
+  // command must meet its own configuration, not be refused against the one before, so the
+  // configuration is fetched and applied once more before the batch is walked.
+  const std::int64_t fetched = cfg->ConfigRevision;
+  const bool ahead = std::any_of(batch->begin(), batch->end(), [&](const Command& cmd) {
+    return cmd.ConfigRevision > fetched && !journal_->results().contains(cmd.CommandID);
+  });
+  if (ahead) {
+    auto again = client_->configuration(ctx);
+    if (!again) return again.error();
+    (void)applyFetched(*again);  // a refusal is recorded and reported like any other
+  }
   std::int64_t previous = 0;
   for (const Command& cmd : *batch) {
     if (cmd.CommandID.empty() || cmd.Sequence <= previous) return lirato::Error("lote de órdenes inválido");

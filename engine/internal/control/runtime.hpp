@@ -67,6 +67,8 @@ class Runtime {
 
   // Configuration apply.
   lirato::Error apply(const Config& cfg);
+  // `apply`, and a refusal recorded for reports (logged once per revision and message).
+  lirato::Error applyFetched(const Config& cfg);
   // Commands.
   Result execute(const Command& cmd);
   lirato::Error supersede(const Command& cmd);

@@ -28,12 +28,37 @@ class EndToEnd : public ::testing::Test {
     sim = std::make_unique<SimulatorProcess>(dir.path() / "sim", venue);
     machine.configure(*sim);
   }
+  // Starts an engine (any earlier one has ended) and waits until it is connected: its first
+  // configuration applied and reported. Counted from the start, so that an earlier engine's
+  // reports do not answer for this one.
   std::unique_ptr<Child> startEngine(bool desktop = false) {
+    const auto before = sim->state()["heartbeat_count"].get<std::int64_t>();
     auto e = machine.start(*sim, desktop);
-    // Connected once the first configuration is applied and reported.
-    EXPECT_TRUE(eventually([&] { return lastHeartbeat().value("applied_config_revision", 0) >= 1; }, 60s))
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto s = sim->state();
+          return s["heartbeat_count"].get<std::int64_t>() > before && !s["heartbeats"].empty() &&
+                 s["heartbeats"].back().value("applied_config_revision", 0) >= 1;
+        },
+        60s))
         << e->errText();
     return e;
+  }
+  // A report the engine made after the server had the result of a command: the heartbeat task
+  // reports one at a time, so of the reports that reach the server after the result, the second
+  // was made after the first was answered, and so after the result was sent.
+  json reportAfterResult(const std::string& id) const {
+    (void)finalResult(id);
+    const auto seen = sim->state()["heartbeat_count"].get<std::int64_t>();
+    EXPECT_TRUE(eventually([&] { return sim->state()["heartbeat_count"].get<std::int64_t>() >= seen + 2; }))
+        << "no report after the result of " << id;
+    return lastHeartbeat();
+  }
+  static json zoneIn(const json& report, const std::string& zone) {
+    for (const auto& z : report.value("zones", json::array())) {
+      if (z["zone_id"] == zone) return z;
+    }
+    return json::object();
   }
 
   json lastHeartbeat() const {
@@ -99,7 +124,9 @@ TEST_F(EndToEnd, ServerCommandsReachTheZones) {
     const auto id = sim->command({{"zone_id", "salon"}, {"action", step.action}});
     const auto r = finalResult(id);
     EXPECT_EQ(r["outcome"], "succeeded") << step.action << " " << r.dump();
-    EXPECT_TRUE(eventually([&] { return zoneReport("salon")["song_id"] == step.song; })) << step.action;
+    // The step's own outcome: a pause, a resume or a stop keeps the song of the step before, so a
+    // report that merely already says it proves nothing.
+    EXPECT_EQ(zoneIn(reportAfterResult(id), "salon")["song_id"], step.song) << step.action;
   }
 
   struct Refused {
