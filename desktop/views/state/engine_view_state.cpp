@@ -236,7 +236,7 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   if (const auto since = silentSince_.constFind(z.zoneId); since != silentSince_.constEnd()) {
     v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
   }
-  v.errorReason = z.errorMessage ? desktopWording(*z.errorMessage) : QString();
+  v.errorReason = z.errorReason();
   if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
   v.songs = z.songs;
   if (z.songId) {

@@ -213,6 +213,8 @@ TEST(Open, FailuresCloseTheDriverAndAreLogged) {
     auto s = out->Open(c.source, c.format);
     ASSERT_FALSE(s) << c.what;
     EXPECT_EQ(s.error().text(), c.expected) << c.what;
+    // A bad format is the caller's fault; everything the driver refuses is the output's.
+    EXPECT_EQ(isOutputFailure(s.error()), c.expected.rfind("formato PCM", 0) != 0) << c.what;
     EXPECT_EQ(d.liveObjects(), 0) << c.what << ": the driver must be closed";
     EXPECT_TRUE(log.has("ASIO driver initialized: no; driver=\"T\" error=" + c.expected)) << c.what;
   }
@@ -484,6 +486,117 @@ TEST(Stream, FailuresAreNoticedLoggedOnceAndEndTheActivityLines) {
     const auto stopped = std::find(lines.begin(), lines.end(), stoppedLine);
     EXPECT_EQ(
         std::count_if(stopped, lines.end(), [](const std::string& l) { return l.rfind("ASIO activity:", 0) == 0; }), 0);
+  }
+}
+
+// Whatever ends the stream, its driver is stopped and its buffers released at once, before
+// anyone closes the output: a dead stream must not leave a driver playing whatever is left in
+// its buffers. From the failure on, every buffer the driver still asks for is silent.
+TEST(Stream, FailureStopsTheDriverAtOnceAndSilencesEveryChannel) {
+  enum class Trigger { ResetRequest, BufferSizeChange, RateChange, SilentCallback, SourceError };
+  struct Case {
+    const char* name;
+    Trigger trigger;
+    std::string stopFailure;  // the driver's text when its stop fails
+    bool hangs;               // the driver's stop does not answer until the test lets it
+    std::string stopLine;
+  };
+  const std::string stopped = "ASIO driver stopped after the failure: driver=\"T\"; buffers released";
+  const Case cases[] = {
+      {"reset request", Trigger::ResetRequest, "", false, stopped},
+      {"buffer size change", Trigger::BufferSizeChange, "", false, stopped},
+      {"rate change", Trigger::RateChange, "", false, stopped},
+      {"silent callback", Trigger::SilentCallback, "", false, stopped},
+      {"source error", Trigger::SourceError, "", false, stopped},
+      {"stop refused", Trigger::ResetRequest, "ocupado", false,
+       "ASIO driver refused to stop after the failure: driver=\"T\" error=stop ASIO: ocupado"},
+      {"stop hangs", Trigger::ResetRequest, "", true,
+       "ASIO driver did not stop within 50 ms after the failure: driver=\"T\"; its output stays silent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex gateMu;  // guards released
+    std::condition_variable gate;
+    bool released = false;
+    TestDriverConfig dc = manual();
+    if (c.hangs) {
+      dc.onStop = [&] {
+        std::unique_lock lock(gateMu);
+        gate.wait(lock, [&] { return released; });
+      };
+    }
+    if (!c.stopFailure.empty()) dc.failures[abi::kStop] = c.stopFailure;
+    TestDriver d(dc);
+    d.install("T");
+    auto out = newOutput({.DriverName = "T", .Channels = 4});
+    out->setCallbackSilenceLimit(c.trigger == Trigger::SilentCallback ? 300ms : 0ms);
+    // Only the hanging driver is meant to miss the limit; the others get all the time a loaded
+    // machine may need.
+    out->setFailedStopLimit(c.hangs ? 50ms : 60000ms);
+    LogLines log;
+    std::shared_ptr<Source> source = std::make_shared<ToneSource>(48000, std::vector<double>{440, 550});
+    if (c.trigger == Trigger::SourceError) source = std::make_shared<PatternSource>(ramp(300, 2), Error("disco roto"));
+    auto s = out->Open(source, kStereo48k);
+    ASSERT_TRUE(s);
+    (*s)->Play();
+    if (c.trigger != Trigger::SourceError) {
+      ASSERT_TRUE(eventually([&] { return diag(*s).BufferedFrames == 2048; }));
+      d.fire(0);
+      d.fire(1);
+      ASSERT_GT(diag(*s).NonzeroSamples[0], 0u) << "the tone played before the failure";
+    }
+    switch (c.trigger) {
+      case Trigger::ResetRequest:
+        EXPECT_EQ(d.message(abi::kResetRequest, 0), 1);
+        break;
+      case Trigger::BufferSizeChange:
+        EXPECT_EQ(d.message(abi::kBufferSizeChange, 512), 1);
+        break;
+      case Trigger::RateChange:
+        d.sampleRateDidChange(44100);
+        break;
+      case Trigger::SilentCallback:
+      case Trigger::SourceError:
+        break;  // time, or the producer, fails it
+    }
+    auto failedLogged = [&] {
+      for (const auto& l : log.lines()) {
+        if (l.rfind("ASIO stream failed: driver=\"T\"", 0) == 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually(failedLogged));
+    std::vector<std::size_t> before;
+    for (const auto& ch : d.played()) before.push_back(ch.size());
+
+    ASSERT_TRUE(eventually([&] { return log.has(c.stopLine); })) << (log.lines().empty() ? "" : log.lines().back());
+    // A hanging driver is still calling back here; any other one has stopped and fires nothing.
+    d.fire(0);
+    d.fire(1);
+    const auto after = d.played();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t ch = 0; ch < after.size(); ++ch) {
+      const auto samples = floats(after[ch]);
+      if (c.hangs) EXPECT_GT(after[ch].size(), before[ch]) << "the hanging driver went on calling back";
+      for (std::size_t i = before[ch] / 4; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << ch << ":" << i;
+    }
+    if (c.hangs) {
+      std::lock_guard lock(gateMu);
+      released = true;
+      gate.notify_all();
+    }
+    auto count = [&](const char* call) {
+      const auto calls = d.calls();
+      return std::count(calls.begin(), calls.end(), call);
+    };
+    ASSERT_TRUE(eventually([&] { return count("disposeBuffers") == 1; })) << "buffers released without a close";
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(count("Release"), 0) << "the driver stays loaded until the output closes";
+    EXPECT_TRUE((*s)->Err()) << "the zones keep their error";
+    EXPECT_EQ(isOutputFailure((*s)->Err()), c.trigger != Trigger::SourceError);
+    EXPECT_FALSE(out->Close()) << "nothing left to stop";
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(count("Release"), 1);
   }
 }
 
