@@ -79,7 +79,9 @@ std::optional<QString> EngineSettings::validate() const {
     if (asioDriver.trimmed().isEmpty()) return QStringLiteral("Selecciona un driver ASIO.");
     if (sampleRate < 8000 || sampleRate > 384000)
       return QStringLiteral("La frecuencia debe estar entre 8000 y 384000 Hz.");
-    if (bufferSize < 1 || bufferSize > 65536) return QStringLiteral("El buffer debe estar entre 1 y 65536 frames.");
+    if (bufferSize < 0 || bufferSize > 65536) {
+      return QStringLiteral("El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.");
+    }
     if (channels < 0 || channels > 64) return QStringLiteral("Usa entre 1 y 64 canales, o 0 para automático.");
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "asio_test_driver.hpp"
 #include "audio/asio/output.hpp"
@@ -181,12 +182,18 @@ TEST(Open, FailuresCloseTheDriverAndAreLogged) {
        src,
        kStereo48k,
        "el driver ASIO quedo en 44100 Hz; se solicitaron 48000 Hz"},
-      {"buffer",
-       none,
+      {"buffer, and the driver's own preferred one too",
+       [](TestDriverConfig& c) { c.preferred = 384; },
        {.DriverName = "T", .BufferSize = 384},
        src,
        kStereo48k,
-       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=256 granularidad=-1)"},
+       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=384 granularidad=-1)"},
+      {"the driver's preferred buffer, asked for with 0",
+       [](TestDriverConfig& c) { c.preferred = 384; },
+       {.DriverName = "T", .BufferSize = 0},
+       src,
+       kStereo48k,
+       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=384 granularidad=-1)"},
       {"capacity",
        [](TestDriverConfig& c) { c.max = 65536; },
        {.DriverName = "T", .BufferSize = 32768, .RingBlocks = 64},
@@ -217,6 +224,48 @@ TEST(Open, FailuresCloseTheDriverAndAreLogged) {
     EXPECT_EQ(isOutputFailure(s.error()), c.expected.rfind("formato PCM", 0) != 0) << c.what;
     EXPECT_EQ(d.liveObjects(), 0) << c.what << ": the driver must be closed";
     EXPECT_TRUE(log.has("ASIO driver initialized: no; driver=\"T\" error=" + c.expected)) << c.what;
+  }
+}
+
+// A stored size the driver no longer takes (its panel now fixes another one) gives way to the
+// driver's preferred size, and says so; 0 asks for the preferred size from the start.
+TEST(Open, ARefusedStoredBufferFallsBackToTheDriversPreferredSize) {
+  struct Case {
+    const char* what;
+    std::int64_t stored;
+    std::int32_t min, max, preferred, granularity;
+    std::int64_t used;
+    std::optional<std::int64_t> refused;
+  };
+  const Case cases[] = {
+      {"fixed by the driver's panel", 256, 512, 512, 512, 0, 512, 256},
+      {"off the driver's steps", 300, 64, 2048, 128, -1, 128, 300},
+      {"automatic", 0, 512, 512, 512, 0, 512, std::nullopt},
+      {"taken as stored", 1024, 64, 2048, 256, -1, 1024, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDriverConfig dc = manual();
+    dc.min = c.min, dc.max = c.max, dc.preferred = c.preferred, dc.granularity = c.granularity;
+    TestDriver d(dc);
+    d.install("T");
+    auto out = newOutput({.DriverName = "T", .BufferSize = c.stored});
+    LogLines log;
+    auto s = out->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 550}), kStereo48k);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(diag(*s).BufferSize, c.used);
+    EXPECT_EQ(d.bufferSize(), c.used) << "what the driver's buffers were created with";
+    EXPECT_EQ(out->refusedBuffer(), c.refused);
+    EXPECT_TRUE(log.has("Buffer size: " + std::to_string(c.used) + " frames"));
+    const std::string fallback = "buffer ASIO " + std::to_string(c.stored) +
+                                 " no admitido por \"T\"; se usa el preferido del driver (" +
+                                 std::to_string(c.preferred) + ")";
+    const std::string refusal = "buffer ASIO " + std::to_string(c.stored) + " no admitido por \"T\" (min=" +
+                                std::to_string(c.min) + " max=" + std::to_string(c.max) + " preferido=" +
+                                std::to_string(c.preferred) + " granularidad=" + std::to_string(c.granularity) + ")";
+    EXPECT_EQ(log.has(refusal), c.refused.has_value());
+    EXPECT_EQ(log.has(fallback), c.refused.has_value());
+    EXPECT_FALSE(out->Close());
   }
 }
 
@@ -577,7 +626,9 @@ TEST(Stream, FailureStopsTheDriverAtOnceAndSilencesEveryChannel) {
     ASSERT_EQ(after.size(), 4u);
     for (std::size_t ch = 0; ch < after.size(); ++ch) {
       const auto samples = floats(after[ch]);
-      if (c.hangs) EXPECT_GT(after[ch].size(), before[ch]) << "the hanging driver went on calling back";
+      if (c.hangs) {
+        EXPECT_GT(after[ch].size(), before[ch]) << "the hanging driver went on calling back";
+      }
       for (std::size_t i = before[ch] / 4; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << ch << ":" << i;
     }
     if (c.hangs) {

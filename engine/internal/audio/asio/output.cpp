@@ -55,6 +55,11 @@ Result<std::shared_ptr<Output>> NewOutput(Config config) {
   return out;
 }
 
+std::optional<std::int64_t> Output::refusedBuffer() {
+  std::lock_guard lock(mu_);
+  return refusedBuffer_;
+}
+
 void Output::setOpener(DriverOpener open) {
   std::lock_guard lock(mu_);
   open_ = std::move(open);
@@ -123,10 +128,19 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   }
 
   const BufferSizes sizes = driver->BufferSizes();
-  const std::int64_t size = config_.BufferSize != 0 ? config_.BufferSize : sizes.Preferred;
+  std::int64_t size = config_.BufferSize != 0 ? config_.BufferSize : sizes.Preferred;
   if (!acceptableBufferSize(size, sizes)) {
-    return refuse(errorf("buffer ASIO %d no admitido por %q (min=%d max=%d preferido=%d granularidad=%d)", size, name,
-                         sizes.Min, sizes.Max, sizes.Preferred, sizes.Granularity));
+    Error refused = errorf("buffer ASIO %d no admitido por %q (min=%d max=%d preferido=%d granularidad=%d)", size, name,
+                           sizes.Min, sizes.Max, sizes.Preferred, sizes.Granularity);
+    // A size changed in the driver's own panel must not silence a venue for good: the stored one
+    // gives way to the driver's, which it offers because it works.
+    if (config_.BufferSize == 0 || !acceptableBufferSize(sizes.Preferred, sizes)) return refuse(std::move(refused));
+    log::printf("%v", refused);
+    log::printf("buffer ASIO %d no admitido por %q; se usa el preferido del driver (%d)", size, name, sizes.Preferred);
+    refusedBuffer_ = size;
+    size = sizes.Preferred;
+  } else {
+    refusedBuffer_.reset();
   }
 
   const bool fits = size <= std::numeric_limits<std::int64_t>::max() / config_.RingBlocks;

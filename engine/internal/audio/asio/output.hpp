@@ -125,6 +125,9 @@ class Output final : public audio::Output, public Closer {
   Error Close() override;
 
   const Config& config() const { return config_; }
+  // The stored buffer size the driver refused at the last open, which then went on at its
+  // preferred size; none when the stored size was taken (or is 0).
+  std::optional<std::int64_t> refusedBuffer();
 
   // Test hooks: the driver opener, how often the activity line is logged (5 s), and how long
   // a silent callback is tolerated (0: not watched; by default from the buffer size and rate).
@@ -148,6 +151,7 @@ class Output final : public audio::Output, public Closer {
   std::chrono::milliseconds reportEvery_{5000};
   std::optional<std::chrono::milliseconds> silenceLimit_;
   std::chrono::milliseconds failedStopLimit_{2000};
+  std::optional<std::int64_t> refusedBuffer_;
 };
 
 // Trims the driver name, checks the settings and replaces RingBlocks 0 by 8.
