@@ -49,8 +49,11 @@ Outcome<EngineSettings> EngineSettings::fromJson(const QJsonObject& json) {
             // The engine always reports a backend; an old reply without one stored an ASIO setup.
             readText(json, "backend", s.backend, QStringLiteral("asio")) &&
             readInt(json, "sample_rate", s.sampleRate, 48000, true) &&
-            readInt(json, "buffer_size", s.bufferSize, 256, true) && readInt(json, "channels", s.channels, 0, false);
+            readInt(json, "buffer_size", s.bufferSize, 256, false) && readInt(json, "channels", s.channels, 0, false);
   if (!ok) return failure(kBadJson);
+  // An ASIO setup's 0 is the driver's own size; the shared output stores 0 for "none", and the
+  // form then offers the usual size should ASIO be chosen.
+  if (s.bufferSize < 0 || (s.bufferSize == 0 && s.backend != QLatin1String("asio"))) s.bufferSize = 256;
   return s;
 }
 

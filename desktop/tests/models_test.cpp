@@ -65,7 +65,13 @@ class ModelsTest : public QObject {
     QTest::newRow("rate top") << https << "asio"
                               << "X" << 384000 << 1 << 0 << ok;
     QTest::newRow("buffer high") << https << "asio"
-                                 << "X" << 48000 << 65537 << 0 << "El buffer debe estar entre 1 y 65536 frames.";
+                                 << "X" << 48000 << 65537 << 0
+                                 << "El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.";
+    QTest::newRow("buffer -1") << https << "asio"
+                               << "X" << 48000 << -1 << 0
+                               << "El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.";
+    QTest::newRow("the driver's buffer") << https << "asio"
+                                         << "X" << 48000 << 0 << 0 << ok;
     QTest::newRow("channels 65") << https << "asio"
                                  << "X" << 48000 << 256 << 65 << "Usa entre 1 y 64 canales, o 0 para automático.";
     QTest::newRow("channels -1") << https << "asio"
@@ -97,6 +103,14 @@ class ModelsTest : public QObject {
     QCOMPARE(defaults->sampleRate, 48000);
     QCOMPARE(defaults->bufferSize, 256);
     QCOMPARE(defaults->channels, 0);
+    // 0 is the driver's own buffer for ASIO, and nothing at all for the shared output.
+    auto automatic = EngineSettings::fromJson(json(R"({"backend":"asio","buffer_size":0})"));
+    QVERIFY(automatic);
+    QCOMPARE(automatic->bufferSize, 0);
+    QCOMPARE(automatic->toJson().value("buffer_size").toInt(-1), 0);
+    auto shared = EngineSettings::fromJson(json(R"({"backend":"oto","buffer_size":0})"));
+    QVERIFY(shared);
+    QCOMPARE(shared->bufferSize, 256);
 
     QVERIFY(!EngineSettings::fromJson(json(R"({"server":5})")));
     QVERIFY(!EngineSettings::fromJson(json(R"({"channels":"2"})")));
