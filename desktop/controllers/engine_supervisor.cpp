@@ -88,7 +88,10 @@ void EngineSupervisor::onStatus() {
   const bool sounding = std::any_of(zones.begin(), zones.end(), [](const ZoneStatus& z) {
     return z.state == QLatin1String("playing") || z.state == QLatin1String("paused");
   });
-  if (sounding) recoveringOutput_ = false;
+  if (sounding && std::exchange(recoveringOutput_, false)) {
+    // The waits that grew while the output was away were no crashes: the next end starts afresh.
+    endsInRow_ = 0;
+  }
   if (!enabled_ || outputStop_ || !controller_->running() || controller_->busy()) return;
 
   QString message;

@@ -694,6 +694,16 @@ class UnattendedTest : public QObject {
     rig.bridge->push(status({{"a", "error", "s2"}, {"b", "playing", "s1"}}, {{"a", "descarga de audio: HTTP 404"}}));
     QCOMPARE(rig.bridge->stops, stops);
     QVERIFY(rig.controller->running());
+
+    // Sound again ends the outage's schedule: the next loss, however soon, is restarted at once.
+    QCOMPARE(rig.unattended->supervisor()->endsInRow(), 0);
+    rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                            {{"a", outputLost(kCallbackStopped)}, {"b", outputLost(kCallbackStopped)}}));
+    QCOMPARE(rig.bridge->stops, stops + 1);
+    const int starts = rig.bridge->starts;
+    rig.bridge->push(exitEvent(0));
+    QTRY_COMPARE(rig.bridge->starts, starts + 1);
+    QVERIFY(!rig.timer->armed);
   }
 
   // Every failure that only a restart cures is restarted; with the switch off the zones and the
