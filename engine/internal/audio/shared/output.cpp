@@ -226,7 +226,8 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
     // never sees it written.
     dev.err = createContext(dev, format);
   }
-  if (dev.err) return fail(audio::outputFailure(errorf("inicializar Oto: %w", dev.err)));
+  // Marked on the wrapping error itself, so that its cause stays the one remembered failure.
+  if (dev.err) return fail(Error::withPayload("inicializar Oto: " + dev.err.text(), audio::OutputFailure{}, dev.err));
   if (format.SampleRate != dev.format.SampleRate || format.Channels != dev.format.Channels) {
     return fail(errorf("el contexto usa %d Hz y %d canales; el stream requiere %d Hz y %d canales",
                        dev.format.SampleRate, dev.format.Channels, format.SampleRate, format.Channels));
