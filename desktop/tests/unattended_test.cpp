@@ -647,8 +647,8 @@ class UnattendedTest : public QObject {
     rig.bridge->push(syncEvent());
     rig.bridge->push(status({{"a", "playing", "s2"}, {"b", "playing", "s1"}}));
     rig.run(5min);
-    rig.bridge->push(
-        status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", outputLost(kCallbackStopped)}, {"b", outputLost(kCallbackStopped)}}));
+    rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                            {{"a", outputLost(kCallbackStopped)}, {"b", outputLost(kCallbackStopped)}}));
     QCOMPARE(rig.bridge->stops, 1);
     QVERIFY(rig.log().contains("Salida de audio perdida: " + kCallbackStopped + ". Reiniciando el motor."));
     QCOMPARE(rig.store->readZones().size(), 2);  // silenced by the output, not told to stop
@@ -666,8 +666,8 @@ class UnattendedTest : public QObject {
       rig.answer(sent + 1, "failed");
       sent += 2;
       rig.run(1s);
-      rig.bridge->push(
-          status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", outputLost(kNoJackServer)}, {"b", outputLost(kNoJackServer)}}));
+      rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                              {{"a", outputLost(kNoJackServer)}, {"b", outputLost(kNoJackServer)}}));
       QCOMPARE(rig.log().last(),
                "La salida de audio sigue sin responder: " + kNoJackServer + ". Reiniciando el motor.");
       rig.bridge->push(exitEvent(0));
@@ -719,8 +719,8 @@ class UnattendedTest : public QObject {
       EngineViewState view(rig.controller.get());
       rig.configure();
       rig.start();
-      const auto failing =
-          status({{"a", "error", "s1"}, {"b", "error", "s1"}}, {{"a", outputLost(lost)}, {"b", "descarga de audio: HTTP 404"}});
+      const auto failing = status({{"a", "error", "s1"}, {"b", "error", "s1"}},
+                                  {{"a", outputLost(lost)}, {"b", "descarga de audio: HTTP 404"}});
       rig.bridge->push(failing);
       QCOMPARE(rig.bridge->stops, 0);
       QVERIFY(rig.controller->running());

@@ -115,7 +115,7 @@ struct OutputViewData {
   std::optional<double> latencyMs;
   std::optional<int> sampleRate;
   std::optional<int> bufferSize;  // 0: the driver's own size
-  QString bufferLabel;             // the buffer as shown; "" when not reported
+  QString bufferLabel;            // the buffer as shown; "" when not reported
   std::optional<QString> mode;
 
   QVariant latencyMsVariant() const { return latencyMs ? QVariant(*latencyMs) : QVariant(); }

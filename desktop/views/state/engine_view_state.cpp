@@ -101,7 +101,8 @@ QList<OutputViewData> EngineViewState::outputs() const {
     out.kind = QStringLiteral("ASIO");
     out.sampleRate = s.sampleRate;
     out.bufferSize = s.bufferSize;
-    out.bufferLabel = s.bufferSize == 0 ? kDriverBufferLabel : QString::number(s.bufferSize) + QStringLiteral(" frames");
+    out.bufferLabel =
+        s.bufferSize == 0 ? kDriverBufferLabel : QString::number(s.bufferSize) + QStringLiteral(" frames");
   } else {
     out.name = QStringLiteral("Salida del sistema");
     out.driver = QStringLiteral("Audio del sistema (Oto)");

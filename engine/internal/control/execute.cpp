@@ -157,7 +157,7 @@ lirato::Error Runtime::finishPending(const Context& ctx, bool applied, bool desk
         }
       }
       result = state.Error ? failed(std::string(playbackFailureCode(state.Error, !load.desktopRequestID.empty())),
-                                     state.Error.text())
+                                    state.Error.text())
                            : succeeded();
     }
     if (lirato::Error err = completePending(it->first, load, result)) return err;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "control/runtime.hpp"
 #include "audio/output.hpp"
+#include "control/runtime.hpp"
 #include "engine/manager.hpp"
 
 namespace lirato::control {

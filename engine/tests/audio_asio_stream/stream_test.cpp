@@ -260,9 +260,10 @@ TEST(Open, ARefusedStoredBufferFallsBackToTheDriversPreferredSize) {
     const std::string fallback = "buffer ASIO " + std::to_string(c.stored) +
                                  " no admitido por \"T\"; se usa el preferido del driver (" +
                                  std::to_string(c.preferred) + ")";
-    const std::string refusal = "buffer ASIO " + std::to_string(c.stored) + " no admitido por \"T\" (min=" +
-                                std::to_string(c.min) + " max=" + std::to_string(c.max) + " preferido=" +
-                                std::to_string(c.preferred) + " granularidad=" + std::to_string(c.granularity) + ")";
+    const std::string refusal = "buffer ASIO " + std::to_string(c.stored) +
+                                " no admitido por \"T\" (min=" + std::to_string(c.min) +
+                                " max=" + std::to_string(c.max) + " preferido=" + std::to_string(c.preferred) +
+                                " granularidad=" + std::to_string(c.granularity) + ")";
     EXPECT_EQ(log.has(refusal), c.refused.has_value());
     EXPECT_EQ(log.has(fallback), c.refused.has_value());
     EXPECT_FALSE(out->Close());

@@ -1,10 +1,10 @@
 #include "control/desktop.hpp"
 
+#include <gtest/gtest.h>
+
 #include "audio/output.hpp"
 #include "base/format.hpp"
 #include "control/runtime.hpp"
-
-#include <gtest/gtest.h>
 
 namespace lirato::control {
 namespace {

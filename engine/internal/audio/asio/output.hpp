@@ -104,7 +104,7 @@ class stream final : public Stream {
   std::atomic<float> volume_{1.0f};
   std::atomic<bool> producerDone_{false};
 
-  std::mutex stateMu_;  // guards err_
+  std::mutex stateMu_;                    // guards err_
   std::condition_variable_any failedCv_;  // with stateMu_: err_ was set
   Error err_;
   // Set with err_; the callback plays silence from the first buffer after it.
