@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "models/engine_wording.hpp"
+#include "models/output_failure.hpp"
 
 namespace lirato::desktop {
 namespace {
@@ -216,7 +217,7 @@ void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QLis
     const auto previous =
         std::find_if(before.begin(), before.end(), [&](const ZoneStatus& z) { return z.zoneId == zone.zoneId; });
     if (previous != before.end() && previous->errorMessage == zone.errorMessage) continue;
-    log(QStringLiteral("%1: %2").arg(zone.name, desktopWording(*zone.errorMessage)));
+    log(QStringLiteral("%1: %2").arg(zone.name, zone.errorReason()));
   }
 }
 
@@ -466,7 +467,9 @@ QFuture<bool> EngineController::send(const EngineApiRequest& request, bool along
           error.value(QLatin1String("code")).toString() == QLatin1String("command_superseded") && stopPending_;
       if (!overtaken) {
         const QJsonValue message = error.value(QLatin1String("message"));
-        fail(absent(message) ? kRejected : message.toVariant().toString());
+        QString text = absent(message) ? kRejected : message.toVariant().toString();
+        if (isOutputFailureCode(error.value(QLatin1String("code")).toString())) text = outputFailureWords(text);
+        fail(text);
       }
     }
     requests_.remove(id);

@@ -88,26 +88,29 @@ void EngineSupervisor::onStatus() {
   const bool sounding = std::any_of(zones.begin(), zones.end(), [](const ZoneStatus& z) {
     return z.state == QLatin1String("playing") || z.state == QLatin1String("paused");
   });
-  if (sounding) recoveringOutput_ = false;
+  if (sounding && std::exchange(recoveringOutput_, false)) {
+    // The waits that grew while the output was away were no crashes: the next end starts afresh.
+    endsInRow_ = 0;
+  }
   if (!enabled_ || outputStop_ || !controller_->running() || controller_->busy()) return;
 
   QString message;
-  for (const auto& z : zones) {
-    if (auto lost = z.outputFailure()) {
-      message = QStringLiteral("Salida de audio perdida: %1. Reiniciando el motor.").arg(clause(*lost));
-      break;
-    }
-  }
   // After a loss, a fresh engine that cannot open the output either (the interface is still
-  // unplugged, its server still down) fails its zones with the driver's own text, which says
-  // nothing about restarting: while nothing sounds, that is the same outage going on.
-  if (message.isEmpty() && recoveringOutput_ && !sounding) {
+  // unplugged, its server still down) fails its zones with the driver's own text: while nothing
+  // sounds, that is the same outage going on.
+  if (recoveringOutput_ && !sounding) {
     for (const auto& z : zones) {
       if (z.state == QLatin1String("error")) {
         message = QStringLiteral("La salida de audio sigue sin responder: %1. Reiniciando el motor.")
                       .arg(clause(z.errorMessage.value_or(z.label())));
         break;
       }
+    }
+  }
+  for (const auto& z : zones) {
+    if (!message.isEmpty()) break;
+    if (auto lost = z.outputFailure()) {
+      message = QStringLiteral("Salida de audio perdida: %1. Reiniciando el motor.").arg(clause(*lost));
     }
   }
   if (message.isEmpty()) return;

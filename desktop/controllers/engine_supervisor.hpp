@@ -12,7 +12,8 @@
 // a failure, the engine is stopped and started again on the same schedule. Until a zone sounds
 // again the output counts as still missing: a fresh engine whose zones fail to open it is another
 // end in quick succession, so a missing interface makes the waits grow instead of looping, and
-// the first restart after it returns plays again.
+// the first restart after it returns plays again. A zone that sounds again after such an outage
+// starts the schedule afresh: its waits were no crashes.
 
 #include <QObject>
 #include <QTimer>

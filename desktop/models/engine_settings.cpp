@@ -49,8 +49,11 @@ Outcome<EngineSettings> EngineSettings::fromJson(const QJsonObject& json) {
             // The engine always reports a backend; an old reply without one stored an ASIO setup.
             readText(json, "backend", s.backend, QStringLiteral("asio")) &&
             readInt(json, "sample_rate", s.sampleRate, 48000, true) &&
-            readInt(json, "buffer_size", s.bufferSize, 256, true) && readInt(json, "channels", s.channels, 0, false);
+            readInt(json, "buffer_size", s.bufferSize, 256, false) && readInt(json, "channels", s.channels, 0, false);
   if (!ok) return failure(kBadJson);
+  // An ASIO setup's 0 is the driver's own size; the shared output stores 0 for "none", and the
+  // form then offers the usual size should ASIO be chosen.
+  if (s.bufferSize < 0 || (s.bufferSize == 0 && s.backend != QLatin1String("asio"))) s.bufferSize = 256;
   return s;
 }
 
@@ -79,7 +82,9 @@ std::optional<QString> EngineSettings::validate() const {
     if (asioDriver.trimmed().isEmpty()) return QStringLiteral("Selecciona un driver ASIO.");
     if (sampleRate < 8000 || sampleRate > 384000)
       return QStringLiteral("La frecuencia debe estar entre 8000 y 384000 Hz.");
-    if (bufferSize < 1 || bufferSize > 65536) return QStringLiteral("El buffer debe estar entre 1 y 65536 frames.");
+    if (bufferSize < 0 || bufferSize > 65536) {
+      return QStringLiteral("El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.");
+    }
     if (channels < 0 || channels > 64) return QStringLiteral("Usa entre 1 y 64 canales, o 0 para automático.");
   }
   return std::nullopt;

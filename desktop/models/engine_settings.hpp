@@ -12,6 +12,9 @@
 
 namespace lirato::desktop {
 
+// How the form and the output panel name a buffer size of 0: the driver's preferred size.
+inline const QString kDriverBufferLabel = QStringLiteral("Automático (el del driver)");
+
 struct EngineSettings {
   Q_GADGET
   Q_PROPERTY(QString server MEMBER server)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/engine_wording.hpp"
 #include "models/output_failure.hpp"
 
 namespace lirato::desktop {
@@ -103,7 +104,12 @@ Outcome<ZoneStatus> ZoneStatus::fromJson(const QJsonObject& entry, const QJsonOb
   if (!absent(error) && (!error.isObject() || !error.toObject().value(QLatin1String("message")).isString())) {
     return bad();
   }
-  if (error.isObject()) z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
+  if (error.isObject()) {
+    const QJsonValue code = error.toObject().value(QLatin1String("code"));
+    if (!absent(code) && !code.isString()) return bad();
+    z.errorMessage = error.toObject().value(QLatin1String("message")).toString();
+    z.errorCode = code.toString();
+  }
   return z;
 }
 
@@ -121,10 +127,13 @@ QString ZoneStatus::label() const {
 }
 
 std::optional<QString> ZoneStatus::outputFailure() const {
-  if (state != QLatin1String("error") || !errorMessage || !isRestartCurableOutputFailure(*errorMessage)) {
-    return std::nullopt;
-  }
+  if (state != QLatin1String("error") || !errorMessage || !isOutputFailureCode(errorCode)) return std::nullopt;
   return errorMessage;
+}
+
+QString ZoneStatus::errorReason() const {
+  if (!errorMessage) return {};
+  return isOutputFailureCode(errorCode) ? outputFailureWords(*errorMessage) : desktopWording(*errorMessage);
 }
 
 }  // namespace lirato::desktop

@@ -32,14 +32,18 @@ struct ZoneStatus {
   // The text of the zone's last playback error, as the engine wrote it, when the report carries
   // one.
   std::optional<QString> errorMessage;
+  // The failure code beside it ("" when the report gives none).
+  QString errorCode;
 
   // `entry` is the zone's object in the report, `details` its object in the event's own zone list
   // (empty when the event has none). An entry the app cannot read fails, and with it the event.
   static Outcome<ZoneStatus> fromJson(const QJsonObject& entry, const QJsonObject& details);
   // Display text of the reported state.
   QString label() const;
-  // The zone's error when it says that the audio output is gone until the engine restarts.
+  // The zone's error text when its code says that its audio output failed.
   std::optional<QString> outputFailure() const;
+  // The zone's error in the app's words ("" when none).
+  QString errorReason() const;
 
   bool operator==(const ZoneStatus&) const = default;
 };

@@ -26,6 +26,7 @@ constexpr Replacement kReplacements[] = {
     {R"(\bunsupported_output: )", "salida no admitida: "},
     {R"(\bunsupported_configuration: )", "configuración no admitida: "},
     {R"(\baudio_download_failed: )", "no se pudo descargar el audio: "},
+    {R"(\boutput_failed: )", "la salida de audio falló: "},
     // Any other code in front of its message says nothing to a person: the message stays.
     {R"(\b[a-z]+(?:_[a-z]+)+: )", ""},
 };

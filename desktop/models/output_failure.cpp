@@ -1,14 +1,14 @@
 #include "models/output_failure.hpp"
 
+#include "models/engine_wording.hpp"
+
 namespace lirato::desktop {
 
-bool isRestartCurableOutputFailure(const QString& text) {
-  // Both phrases are the engine's own, written without accents; a wrapper only adds a prefix, and
-  // the shared output's cause sits before its closing phrase, so that one is matched at the end.
-  static const QString asioAdvice = QStringLiteral("reinicia el Engine para recuperar la salida");
-  static const QString sharedAdvice = QStringLiteral("reinicie el proceso");
-  const QString trimmed = text.trimmed();
-  return trimmed.contains(asioAdvice) || trimmed.endsWith(sharedAdvice);
+QString outputFailureWords(const QString& text) {
+  QString cause = desktopWording(text.trimmed());
+  // The cause continues the sentence: it starts lower-case unless it starts with a name.
+  if (cause.size() > 1 && cause[0].isUpper() && !cause[1].isUpper()) cause[0] = cause[0].toLower();
+  return cause.isEmpty() ? kOutputFailedWords.trimmed().chopped(1) : kOutputFailedWords + cause;
 }
 
 }  // namespace lirato::desktop

@@ -1,19 +1,26 @@
 #pragma once
-// Which engine errors mean that the audio output itself is gone and that only a new engine process
-// brings it back. The engine keeps such a failure for good (its stream's error is sticky), so a
-// zone that reports one stays silent however often it is told to play; the app either restarts
-// the engine (the unattended switch) or tells the user to.
+// A zone whose audio output itself failed (a device lost or silent, a driver that asked for a
+// reset, refused the buffer or the format, or would not start). The engine says so with a code of
+// its own beside the zone's error text; the app restarts, resumes and words the zone on that code
+// and never on the text, which is the driver's or the engine's and may change.
 
 #include <QString>
 
 namespace lirato::desktop {
 
+// The failure code of a zone (and of a command's result) whose output failed.
+inline const QString kOutputFailedCode = QStringLiteral("output_failed");
+
 // The advice shown beside a zone (and on the engine status card) whose output is gone.
 inline const QString kRestartForOutputAdvice = QStringLiteral("Reinicia el motor para recuperar la salida de audio");
 
-// True when `text` (an engine error text, possibly wrapped as "...: <cause>") is one of the
-// output failures only a restart cures: the ASIO texts that ask to restart the engine and the
-// shared output's texts that end by asking to restart the process.
-bool isRestartCurableOutputFailure(const QString& text);
+// What the app says of an output failure, in front of the engine's reworded text.
+inline const QString kOutputFailedWords = QStringLiteral("La salida de audio falló: ");
+
+// True when a failure's `code` says that the output failed.
+inline bool isOutputFailureCode(const QString& code) { return code == kOutputFailedCode; }
+
+// The app's words for an output failure whose engine text is `text`.
+QString outputFailureWords(const QString& text);
 
 }  // namespace lirato::desktop

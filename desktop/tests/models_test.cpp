@@ -65,7 +65,13 @@ class ModelsTest : public QObject {
     QTest::newRow("rate top") << https << "asio"
                               << "X" << 384000 << 1 << 0 << ok;
     QTest::newRow("buffer high") << https << "asio"
-                                 << "X" << 48000 << 65537 << 0 << "El buffer debe estar entre 1 y 65536 frames.";
+                                 << "X" << 48000 << 65537 << 0
+                                 << "El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.";
+    QTest::newRow("buffer -1") << https << "asio"
+                               << "X" << 48000 << -1 << 0
+                               << "El buffer debe estar entre 1 y 65536 frames, o 0 para el del driver.";
+    QTest::newRow("the driver's buffer") << https << "asio"
+                                         << "X" << 48000 << 0 << 0 << ok;
     QTest::newRow("channels 65") << https << "asio"
                                  << "X" << 48000 << 256 << 65 << "Usa entre 1 y 64 canales, o 0 para automático.";
     QTest::newRow("channels -1") << https << "asio"
@@ -97,6 +103,14 @@ class ModelsTest : public QObject {
     QCOMPARE(defaults->sampleRate, 48000);
     QCOMPARE(defaults->bufferSize, 256);
     QCOMPARE(defaults->channels, 0);
+    // 0 is the driver's own buffer for ASIO, and nothing at all for the shared output.
+    auto automatic = EngineSettings::fromJson(json(R"({"backend":"asio","buffer_size":0})"));
+    QVERIFY(automatic);
+    QCOMPARE(automatic->bufferSize, 0);
+    QCOMPARE(automatic->toJson().value("buffer_size").toInt(-1), 0);
+    auto shared = EngineSettings::fromJson(json(R"({"backend":"oto","buffer_size":0})"));
+    QVERIFY(shared);
+    QCOMPARE(shared->bufferSize, 256);
 
     QVERIFY(!EngineSettings::fromJson(json(R"({"server":5})")));
     QVERIFY(!EngineSettings::fromJson(json(R"({"channels":"2"})")));
@@ -252,44 +266,52 @@ class ModelsTest : public QObject {
     }
   }
 
-  // Which zone errors say that the output is gone until the engine restarts, and what the zone
-  // then shows instead of a bare "Error".
+  // The zone's code alone says whether its output failed: the same failure worded two ways reads
+  // the same, and an output's phrases under another code are just an error. What the zone shows
+  // instead of a bare "Error" follows.
   void outputFailures() {
     struct Case {
+      const char* code;
       const char* text;
-      bool curable;
+      bool lost;
+      const char* reason;
     };
     const Case cases[] = {
-        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
-        {"el driver ASIO dejo de llamar al callback durante 1000 ms; reinicia el Engine para recuperar la salida",
-         true},
-        {"salida Oto cerrada; reinicie el proceso", true},
-        {"salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; reinicie el proceso", true},
-        // Wrapped by a caller, or with a line end the engine may add.
-        {"abrir stream: el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true},
-        {"reproducir: salida Oto cerrada; reinicie el proceso\n", true},
-        // Failures a restart does not cure, or that are not the output's.
-        {"no hay un servidor JACK en marcha (estado 0x11)", false},
-        {"descarga de audio: HTTP 404", false},
-        {"reinicie el proceso cuando termine la descarga: HTTP 500", false},
-        {"", false},
+        {"output_failed", "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", true,
+         "La salida de audio falló: el driver ASIO solicito reinicializacion; reinicia el motor para recuperar la "
+         "salida"},
+        {"output_failed", "el controlador ASIO pidió reiniciarse", true,
+         "La salida de audio falló: el controlador ASIO pidió reiniciarse"},
+        {"output_failed",
+         "buffer ASIO 256 no admitido por \"WineASIO\" (min=512 max=512 preferido=512 granularidad=0)\n", true,
+         "La salida de audio falló: buffer ASIO 256 no admitido por \"WineASIO\" (min=512 max=512 preferido=512 "
+         "granularidad=0)"},
+        {"output_failed", "salida Oto cerrada; reinicie el proceso", true,
+         "La salida de audio falló: salida Oto cerrada; reinicia el motor"},
+        // An output's phrases under another code, or no code at all: not a lost output.
+        {"audio_download_failed",
+         "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida", false,
+         "El driver ASIO solicito reinicializacion; reinicia el motor para recuperar la salida"},
+        {"audio_download_failed", "descarga de audio: HTTP 404", false, "descarga de audio: HTTP 404"},
+        {"", "salida Oto cerrada; reinicie el proceso", false, "Salida Oto cerrada; reinicia el motor"},
     };
     for (const auto& c : cases) {
-      const QString text = QString::fromUtf8(c.text).replace("\\n", "\n");
-      QVERIFY2(isRestartCurableOutputFailure(text) == c.curable, c.text);
-      auto z = ZoneStatus::fromJson(
-          QJsonObject{{"zone_id", "z"},
-                      {"state", "error"},
-                      {"error", QJsonObject{{"code", "audio_download_failed"}, {"message", text}}}},
-          {});
+      const QString text = QString::fromUtf8(c.text);
+      QJsonObject error{{"message", text}};
+      if (*c.code) error["code"] = QString::fromUtf8(c.code);
+      auto z = ZoneStatus::fromJson(QJsonObject{{"zone_id", "z"}, {"state", "error"}, {"error", error}}, {});
       QVERIFY(z);
       QCOMPARE(z->errorMessage.value_or("-"), text);
-      QCOMPARE(z->outputFailure().has_value(), c.curable);
-      QCOMPARE(z->label(), c.curable ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error"));
+      QCOMPARE(z->outputFailure().has_value(), c.lost);
+      QCOMPARE(z->label(), c.lost ? QStringLiteral("Sin salida de audio") : QStringLiteral("Error"));
+      QCOMPARE(z->errorReason(), QString::fromUtf8(c.reason));
       // The same error left over on a zone that plays again is history, not a lost output.
       z->state = "playing";
       QVERIFY(!z->outputFailure());
     }
+    // A code that is not text comes from an engine this app does not understand.
+    QVERIFY(!ZoneStatus::fromJson(
+        QJsonObject{{"zone_id", "z"}, {"state", "error"}, {"error", QJsonObject{{"code", 7}, {"message", "x"}}}}, {}));
   }
 
   // The log's rows, newest first: each line is one row inserted at the top; past the log's limit

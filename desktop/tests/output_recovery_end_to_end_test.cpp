@@ -188,7 +188,7 @@ class OutputRecoveryEndToEndTest : public QObject {
                  },
                  kLimitMs),
              qPrintable(describe()));
-    QVERIFY(isRestartCurableOutputFailure(view.outputFailure()));
+    QVERIFY(!view.outputFailure().isEmpty());
     QCOMPARE(view.zones()[0].stateLabel.value_or(""), QStringLiteral("Sin salida de audio"));
     QVERIFY(controller_->running());
     QVERIFY(!unattended_->supervisor()->waiting());

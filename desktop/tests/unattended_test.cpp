@@ -83,8 +83,18 @@ struct Zone {
   QStringList songs = {"s1", "s2", "s3"};
 };
 
-// `errors`: the player's error text of some zones, by zone id.
-QJsonObject status(const QList<Zone>& zones, const QHash<QString, QString>& errors = {}) {
+// A zone's error as the engine reports it: a song's own failure unless marked as the output's.
+struct ZoneError {
+  ZoneError() : ZoneError(QString()) {}
+  ZoneError(const QString& text, QString failure = "audio_download_failed") : message(text), code(std::move(failure)) {}
+  ZoneError(const char* text) : ZoneError(QString::fromUtf8(text)) {}
+  QString message;
+  QString code;
+};
+ZoneError outputLost(const QString& text) { return ZoneError(text, "output_failed"); }
+
+// `errors`: the error of some zones, by zone id.
+QJsonObject status(const QList<Zone>& zones, const QHash<QString, ZoneError>& errors = {}) {
   QJsonArray entries;
   QJsonArray details;
   for (const auto& z : zones) {
@@ -94,7 +104,8 @@ QJsonObject status(const QList<Zone>& zones, const QHash<QString, QString>& erro
                       {"song_id", z.song.isEmpty() ? QJsonValue() : QJsonValue(z.song)},
                       {"volume", 50}};
     if (errors.contains(z.id)) {
-      entry["error"] = QJsonObject{{"code", "audio_download_failed"}, {"message", errors.value(z.id)}};
+      const ZoneError& e = errors.find(z.id).value();
+      entry["error"] = QJsonObject{{"code", e.code}, {"message", e.message}};
     }
     entries.append(entry);
     details.append(QJsonObject{{"zone_id", z.id},
@@ -636,8 +647,8 @@ class UnattendedTest : public QObject {
     rig.bridge->push(syncEvent());
     rig.bridge->push(status({{"a", "playing", "s2"}, {"b", "playing", "s1"}}));
     rig.run(5min);
-    rig.bridge->push(
-        status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", kCallbackStopped}, {"b", kCallbackStopped}}));
+    rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                            {{"a", outputLost(kCallbackStopped)}, {"b", outputLost(kCallbackStopped)}}));
     QCOMPARE(rig.bridge->stops, 1);
     QVERIFY(rig.log().contains("Salida de audio perdida: " + kCallbackStopped + ". Reiniciando el motor."));
     QCOMPARE(rig.store->readZones().size(), 2);  // silenced by the output, not told to stop
@@ -655,8 +666,8 @@ class UnattendedTest : public QObject {
       rig.answer(sent + 1, "failed");
       sent += 2;
       rig.run(1s);
-      rig.bridge->push(
-          status({{"a", "error", "s2"}, {"b", "error", "s1"}}, {{"a", kNoJackServer}, {"b", kNoJackServer}}));
+      rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                              {{"a", outputLost(kNoJackServer)}, {"b", outputLost(kNoJackServer)}}));
       QCOMPARE(rig.log().last(),
                "La salida de audio sigue sin responder: " + kNoJackServer + ". Reiniciando el motor.");
       rig.bridge->push(exitEvent(0));
@@ -683,6 +694,16 @@ class UnattendedTest : public QObject {
     rig.bridge->push(status({{"a", "error", "s2"}, {"b", "playing", "s1"}}, {{"a", "descarga de audio: HTTP 404"}}));
     QCOMPARE(rig.bridge->stops, stops);
     QVERIFY(rig.controller->running());
+
+    // Sound again ends the outage's schedule: the next loss, however soon, is restarted at once.
+    QCOMPARE(rig.unattended->supervisor()->endsInRow(), 0);
+    rig.bridge->push(status({{"a", "error", "s2"}, {"b", "error", "s1"}},
+                            {{"a", outputLost(kCallbackStopped)}, {"b", outputLost(kCallbackStopped)}}));
+    QCOMPARE(rig.bridge->stops, stops + 1);
+    const int starts = rig.bridge->starts;
+    rig.bridge->push(exitEvent(0));
+    QTRY_COMPARE(rig.bridge->starts, starts + 1);
+    QVERIFY(!rig.timer->armed);
   }
 
   // Every failure that only a restart cures is restarted; with the switch off the zones and the
@@ -698,8 +719,8 @@ class UnattendedTest : public QObject {
       EngineViewState view(rig.controller.get());
       rig.configure();
       rig.start();
-      const auto failing =
-          status({{"a", "error", "s1"}, {"b", "error", "s1"}}, {{"a", lost}, {"b", "descarga de audio: HTTP 404"}});
+      const auto failing = status({{"a", "error", "s1"}, {"b", "error", "s1"}},
+                                  {{"a", outputLost(lost)}, {"b", "descarga de audio: HTTP 404"}});
       rig.bridge->push(failing);
       QCOMPARE(rig.bridge->stops, 0);
       QVERIFY(rig.controller->running());

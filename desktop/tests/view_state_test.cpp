@@ -213,6 +213,15 @@ class ViewStateTest : public QObject {
     QCOMPARE(asio[0].name, QStringLiteral("Focusrite USB ASIO"));
     QCOMPARE(asio[0].sampleRate.value_or(0), 96000);
     QCOMPARE(asio[0].bufferSize.value_or(0), 128);
+    QCOMPARE(asio[0].bufferLabel, QStringLiteral("128 frames"));
+    QVERIFY(oto[0].bufferLabel.isEmpty());
+
+    // 0 is the driver's own size, named as the form names it.
+    rig.bridge->inspectReply = json(R"({"protocol":1,"configured":true,"settings":{"backend":"asio",
+        "asio_driver":"Focusrite USB ASIO","sample_rate":48000,"buffer_size":0,"mode":"mono"}})");
+    QVERIFY(finish(rig.controller->refresh()));
+    QCOMPARE(rig.view->outputs()[0].bufferSize.value_or(-1), 0);
+    QCOMPARE(rig.view->outputs()[0].bufferLabel, QStringLiteral("Automático (el del driver)"));
   }
 
   // A drag sends one request with the last value once the knob rests; meanwhile the zone shows

@@ -22,7 +22,7 @@ SectionCard {
     readonly property var details: [
         { label: "Driver configurado", value: output.driver },
         { label: "Frecuencia", value: output.sampleRate !== undefined ? output.sampleRate.toString() + " Hz" : "No reportada" },
-        { label: "Buffer", value: output.bufferSize !== undefined ? output.bufferSize.toString() + " frames" : "No reportado" },
+        { label: "Buffer", value: output.bufferLabel ? output.bufferLabel : "No reportado" },
         { label: "Modo configurado", value: output.mode !== undefined ? PanelFormat.modeLabel(output.mode) : "No configurado" }
     ]
     // Where the picture comes from (tests point it elsewhere to see the fallback).

@@ -63,7 +63,7 @@ ColumnLayout {
         const asio = backend === "asio";
         driverField.message = asio && driverField.text.trim() === "" ? "Selecciona o escribe el driver." : "";
         sampleRateField.message = asio ? rangeMessage(sampleRateField.text, 8000, 384000) : "";
-        bufferField.message = asio ? rangeMessage(bufferField.text, 1, 65536) : "";
+        bufferField.message = asio ? rangeMessage(bufferField.text, 0, 65536) : "";
         channelsField.message = asio ? rangeMessage(channelsField.text, 0, 64) : "";
         return [serverField, driverField, sampleRateField, bufferField, channelsField].every(f => f.message === "");
     }
@@ -380,6 +380,7 @@ ColumnLayout {
                             objectName: "configBuffer"
                     onEdited: view.edited()
                             label: "Buffer (frames)"
+                            hint: "0 = Automático (el del driver)"
                             Layout.preferredWidth: numbers.oneRow ? (outputColumn.width - 32) / 3 : -1
                         }
                         NumberField {

@@ -80,7 +80,7 @@ TestCase {
               field: "configServer", message: "Ingresa una dirección HTTPS sin credenciales ni parámetros." },
             { tag: "sample rate 7999", backend: "asio", rate: "7999", field: "configSampleRate",
               message: "Rango: 8000–384000" },
-            { tag: "buffer 0", backend: "asio", buffer: "0", field: "configBuffer", message: "Rango: 1–65536" },
+            { tag: "buffer 65537", backend: "asio", buffer: "65537", field: "configBuffer", message: "Rango: 0–65536" },
             { tag: "channels 65", backend: "asio", channels: "65", field: "configChannels", message: "Rango: 0–64" },
             { tag: "no driver", backend: "asio", driver: "  ", field: "configDriver",
               message: "Selecciona o escribe el driver." }
@@ -109,6 +109,19 @@ TestCase {
         compare(sent.backend, "oto");
         compare(sent.buffer_size, 512);
         compare(sent.channels, 2);
+    }
+
+    // 0 asks the driver for its own size: the form says so and sends it as it is.
+    function test_asio_buffer_zero_is_the_drivers_own() {
+        const t = setUp({ protocol: 1, configured: true, settings: stored, drivers: [] });
+        mouseClick(findChild(t.view, "backend:asio"));
+        compare(findChild(t.view, "configBufferHint").text, "0 = Automático (el del driver)");
+        replace(t.view, "configDriver", "Focusrite USB ASIO");
+        replace(t.view, "configBuffer", "0");
+        mouseClick(findChild(t.view, "configSave"));
+        compare(message(t.view, "configBuffer"), "");
+        tryVerify(() => t.rig.configureCalls.length === 1, 5000);
+        compare(t.rig.configureCalls[0].settings.buffer_size, 0);
     }
 
     function test_asio_drivers_and_chips() {
@@ -164,11 +177,11 @@ TestCase {
 
         mouseClick(findChild(t.view, "backend:asio"));
         replace(t.view, "configDriver", "Focusrite USB ASIO");
-        replace(t.view, "configBuffer", "0");
+        replace(t.view, "configBuffer", "65537");
         replace(t.view, "configChannels", "65");
         mouseClick(findChild(t.view, "configSave"));
         compare(t.rig.controller.error, "");
-        compare(message(t.view, "configBuffer"), "Rango: 1–65536");
+        compare(message(t.view, "configBuffer"), "Rango: 0–65536");
         compare(message(t.view, "configChannels"), "Rango: 0–64");
         verify(input(t.view, "configBuffer").activeFocus, "the first field with a message has the focus");
         compare(t.rig.configureCalls.length, 0);

@@ -160,7 +160,7 @@ TestCase {
         const advice = findChild(slot, "statusOutputFailure");
         verify(!advice.visible);
         const failing = t.rig.statusEvent([{ zone_id: "z1", state: "error", volume: 40,
-                                             error: { code: "audio_download_failed", message: lost } }]);
+                                             error: { code: "output_failed", message: lost } }]);
         t.rig.push(failing);
         verify(advice.visible);
         compare(advice.text, "Salida de audio perdida: " + lost + ". Reinicia el motor para recuperar la salida de audio");

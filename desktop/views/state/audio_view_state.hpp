@@ -105,6 +105,7 @@ struct OutputViewData {
   Q_PROPERTY(QVariant latencyMs READ latencyMsVariant CONSTANT)
   Q_PROPERTY(QVariant sampleRate READ sampleRateVariant CONSTANT)
   Q_PROPERTY(QVariant bufferSize READ bufferSizeVariant CONSTANT)
+  Q_PROPERTY(QString bufferLabel MEMBER bufferLabel CONSTANT)
   Q_PROPERTY(QVariant mode READ modeVariant CONSTANT)
 
  public:
@@ -113,7 +114,8 @@ struct OutputViewData {
   QString kind;
   std::optional<double> latencyMs;
   std::optional<int> sampleRate;
-  std::optional<int> bufferSize;
+  std::optional<int> bufferSize;  // 0: the driver's own size
+  QString bufferLabel;            // the buffer as shown; "" when not reported
   std::optional<QString> mode;
 
   QVariant latencyMsVariant() const { return latencyMs ? QVariant(*latencyMs) : QVariant(); }

@@ -101,6 +101,8 @@ QList<OutputViewData> EngineViewState::outputs() const {
     out.kind = QStringLiteral("ASIO");
     out.sampleRate = s.sampleRate;
     out.bufferSize = s.bufferSize;
+    out.bufferLabel =
+        s.bufferSize == 0 ? kDriverBufferLabel : QString::number(s.bufferSize) + QStringLiteral(" frames");
   } else {
     out.name = QStringLiteral("Salida del sistema");
     out.driver = QStringLiteral("Audio del sistema (Oto)");
@@ -236,7 +238,7 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   if (const auto since = silentSince_.constFind(z.zoneId); since != silentSince_.constEnd()) {
     v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
   }
-  v.errorReason = z.errorMessage ? desktopWording(*z.errorMessage) : QString();
+  v.errorReason = z.errorReason();
   if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
   v.songs = z.songs;
   if (z.songId) {

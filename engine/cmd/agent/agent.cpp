@@ -143,7 +143,7 @@ Result<localconfig::Config> parseConfig(const std::vector<std::string>& args, st
   if (backend == "asio") {
     flags.text("driver", &cfg.Driver, "", "nombre exacto del driver ASIO x64");
     flags.integer("sample-rate", &cfg.SampleRate, 48000, "frecuencia ASIO en Hz");
-    flags.integer("buffer", &cfg.Buffer, 256, "buffer ASIO en frames");
+    flags.integer("buffer", &cfg.Buffer, 256, "buffer ASIO en frames; 0 = el del driver");
     flags.integer("channels", &cfg.Channels, 0, "canales ASIO; 0 = automatico");
   }
   if (Error err = flags.parse(args, out)) return fail(err);

@@ -8,6 +8,7 @@
 // time through the helpers below instead of assuming them.
 
 #include <memory>
+#include <string>
 
 #include "audio/level.hpp"
 #include "audio/pcm.hpp"
@@ -47,6 +48,19 @@ class SharedSystemOutput {
   virtual ~SharedSystemOutput() = default;
   virtual bool SharedStereo() const = 0;
 };
+
+// Marks an error as a failure of the output itself (a device lost or silent, a driver that asks
+// for a reset, refuses the format or will not start): no zone can sound on it, whatever it is
+// told, until the output answers again. Callers ask isOutputFailure instead of reading texts.
+struct OutputFailure {};
+
+// `err` with its text unchanged, marked as an output failure (no error stays no error).
+inline Error outputFailure(Error err) {
+  if (!err) return err;
+  std::string text = err.text();
+  return Error::withPayload(std::move(text), OutputFailure{}, std::move(err));
+}
+inline bool isOutputFailure(const Error& err) { return errors::find<OutputFailure>(err) != nullptr; }
 
 // The Close ability of an output or stream, or null when it has none.
 inline Closer* closer(Output& out) { return dynamic_cast<Closer*>(&out); }

@@ -117,7 +117,7 @@ Result Runtime::setDesktopVolume(const DesktopRequest& req) {
 }
 
 DesktopEvent Runtime::desktopSnapshot() {
-  Report rep = report();
+  Report rep = report(/*forDesktop=*/true);
   std::lock_guard lock(mu_);
   DesktopEvent ev;
   ev.Type = "status";

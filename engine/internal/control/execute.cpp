@@ -156,7 +156,9 @@ lirato::Error Runtime::finishPending(const Context& ctx, bool applied, bool desk
           }
         }
       }
-      result = state.Error ? failed(std::string(kCodeAudioDownloadFailed), state.Error.text()) : succeeded();
+      result = state.Error ? failed(std::string(playbackFailureCode(state.Error, !load.desktopRequestID.empty())),
+                                    state.Error.text())
+                           : succeeded();
     }
     if (lirato::Error err = completePending(it->first, load, result)) return err;
     it = pending_.erase(it);

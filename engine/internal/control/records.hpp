@@ -57,6 +57,8 @@ inline constexpr std::string_view kCodeEmptyPlaylist = "empty_playlist";
 inline constexpr std::string_view kCodeNoTrack = "no_track";
 inline constexpr std::string_view kCodeUnsupportedAction = "unsupported_action";
 inline constexpr std::string_view kCodeAudioDownloadFailed = "audio_download_failed";
+// Desktop only: the zone's audio output failed (the server keeps hearing audio_download_failed).
+inline constexpr std::string_view kCodeOutputFailed = "output_failed";
 inline constexpr std::string_view kCodeCommandSuperseded = "command_superseded";
 inline constexpr std::string_view kCodeExecutionUnknown = "execution_unknown";
 inline constexpr std::string_view kCodeSessionLimit = "session_limit";

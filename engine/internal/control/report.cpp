@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "audio/output.hpp"
 #include "control/runtime.hpp"
 #include "engine/manager.hpp"
 
@@ -16,6 +17,12 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+std::string_view playbackFailureCode(const lirato::Error& err, bool forDesktop) {
+  // The app restarts, resumes and words a zone on this code; the server's vocabulary has no
+  // word for it and keeps the one it knows.
+  return forDesktop && audio::isOutputFailure(err) ? kCodeOutputFailed : kCodeAudioDownloadFailed;
+}
+
 Runtime::Runtime(Client* client, Journal* journal, std::string deviceID, bool sharedStereo, Observer observer,
                  std::shared_ptr<engine::Manager> audio)
     : observer_(std::move(observer)),
@@ -25,7 +32,7 @@ Runtime::Runtime(Client* client, Journal* journal, std::string deviceID, bool sh
       deviceID_(std::move(deviceID)),
       audio_(std::move(audio)) {}
 
-Report Runtime::report() {
+Report Runtime::report(bool forDesktop) {
   std::lock_guard lock(mu_);
   Report r;
   r.ReportSequence = ++sequence_;
@@ -40,14 +47,14 @@ Report Runtime::report() {
       s.Volume = z.Volume;
       s.ChannelMode = z.ChannelMode;
       if (z.Playlist) s.PlaylistID = z.Playlist->PlaylistID;
-      if (audio_) audioReport(s, z);
+      if (audio_) audioReport(s, z, forDesktop);
       r.Zones.push_back(std::move(s));
     }
   }
   return r;
 }
 
-void Runtime::audioReport(ZoneState& s, const Zone& z) {
+void Runtime::audioReport(ZoneState& s, const Zone& z, bool forDesktop) {
   auto zone = audio_->Zone(z.ZoneID);
   if (!zone) return;  // not yet known to the manager: reported as configured, stopped
   const auto state = (*zone)->GetState();
@@ -59,7 +66,7 @@ void Runtime::audioReport(ZoneState& s, const Zone& z) {
     const std::size_t index = it == selected_.end() ? 0 : it->second % songs.size();
     s.SongID = songs[index].SongID;
   }
-  if (state.Error) s.Error = Failure{std::string(kCodeAudioDownloadFailed), state.Error.text()};
+  if (state.Error) s.Error = Failure{std::string(playbackFailureCode(state.Error, forDesktop)), state.Error.text()};
 }
 
 Runtime::ZoneLook Runtime::watchZones() {

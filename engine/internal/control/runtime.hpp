@@ -50,6 +50,10 @@ void notifyConnection(const Observer& observer, std::string_view channel, const 
 std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std::function<double()>& uniform);
 
 // A play, next or previous whose song is still loading.
+// The failure code of a zone's playback error: audio_download_failed, or output_failed for the
+// desktop when the zone's output itself failed.
+std::string_view playbackFailureCode(const lirato::Error& err, bool forDesktop);
+
 struct pendingPlayback {
   std::string desktopRequestID;  // empty for a server command
   Command command;
@@ -74,8 +78,8 @@ class Runtime {
   lirato::Error supersede(const Command& cmd);
   // `desktopOnly`: only the loads that carry a desktop request (a cycle without configuration).
   lirato::Error finishPending(const Context& ctx, bool applied, bool desktopOnly = false);
-  // Reports.
-  Report report();
+  // Reports. `forDesktop`: a zone whose output failed carries the desktop's own code for it.
+  Report report(bool forDesktop = false);
   // Desktop requests.
   void executeDesktop(const DesktopRequest& req);
   DesktopEvent desktopSnapshot();
@@ -95,7 +99,7 @@ class Runtime {
   Result executeAudio(const Command& cmd, const Zone& zone);
   lirato::Error applyAudio(const Config& cfg);
   lirato::Error completePending(const std::string& commandID, const pendingPlayback& load, const Result& result);
-  void audioReport(ZoneState& state, const Zone& zone);
+  void audioReport(ZoneState& state, const Zone& zone, bool forDesktop);
   Result setDesktopVolume(const DesktopRequest& req);
   void desktopResult(const std::string& requestID, const Result& result);
   std::int64_t zoneVolume(const Config& cfg, const Zone& zone) const;

@@ -90,7 +90,9 @@ Error Config::Validate() const {
   const std::string backend = BackendName();
   if (backend == "oto") return {};
   if (backend != "asio") return Error("backend debe ser oto o asio");
-  if (blank(Driver) || SampleRate <= 0 || Buffer <= 0) {
+  // A buffer of 0 asks the driver for its preferred size: the one a technician set in the
+  // driver's own panel, which then never has to be repeated here.
+  if (blank(Driver) || SampleRate <= 0) {
     return Error("driver, frecuencia y buffer ASIO son obligatorios");
   }
   return Audio().Validate();

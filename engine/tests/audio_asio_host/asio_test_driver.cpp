@@ -29,6 +29,7 @@ class TestDriver::impl final : public DriverImplementation {
   abi::ErrorCode start() override {
     d_.note("start");
     if (failing(abi::kStart)) return abi::kHWMalfunction;
+    d_.started_.store(true);
     if (d_.config.pace == TestDriverConfig::Pace::RealTime) {
       d_.pacer_ = std::jthread([this](std::stop_token stop) { d_.paceLoop(stop); });
     }
@@ -36,6 +37,8 @@ class TestDriver::impl final : public DriverImplementation {
   }
   abi::ErrorCode stop() override {
     d_.note("stop");
+    if (d_.config.onStop) d_.config.onStop();
+    d_.started_.store(false);
     stopPacer();
     return failing(abi::kStop) ? abi::kHWMalfunction : abi::kOK;
   }
@@ -173,6 +176,7 @@ void TestDriver::setInputBytes(int channel, std::vector<unsigned char> bytes) {
 }
 
 void TestDriver::runSwitch(int index) {
+  if (!started_.load()) return;
   const abi::callbacks* cbs = nullptr;
   {
     std::lock_guard lock(mu_);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ struct TestDriverConfig {
   Pace pace = Pace::RealTime;
   bool timeInfo = false;  // calls bufferSwitchTimeInfo instead of bufferSwitch
   bool record = true;     // keep what every output channel received
+  // Runs inside stop before it answers (a driver that takes its time, or hangs until told);
+  // the driver keeps calling back until then.
+  std::function<void()> onStop;
 };
 
 class TestDriver {
@@ -58,7 +62,8 @@ class TestDriver {
   // Installs the driver under `name` (a fresh class id each time); uninstalled on destruction.
   void install(const std::string& name);
 
-  // Manual pace: one buffer switch for `index` on the calling thread, then recording.
+  // Manual pace: one buffer switch for `index` on the calling thread, then recording. Nothing
+  // happens outside start..stop, as with a driver that keeps to its contract.
   void fire(int index);
   // The host's answer to a message, sent through the callbacks given at createBuffers.
   std::int32_t message(std::int32_t selector, std::int32_t value);
@@ -103,6 +108,7 @@ class TestDriver {
   std::jthread pacer_;
 
   std::atomic<int> live_{0};
+  std::atomic<bool> started_{false};  // between start and stop: the only time a driver calls back
   std::atomic<std::uint64_t> switches_{0};
   std::atomic<long> callbackAllocations_{0};
   std::string name_;

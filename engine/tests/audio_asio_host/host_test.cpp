@@ -138,14 +138,18 @@ TEST(Open, FailureLeavesNothingBehind) {
     const char* name;
     abi::Slot failing;
     std::string expected;
+    std::string said = "sin hardware conectado";  // the driver's own text
   };
   const Case cases[] = {
       {"Init Fails", abi::kInit, "el driver \"Init Fails\" no se pudo inicializar: sin hardware conectado"},
       {"Channels Fail", abi::kGetChannels, "getChannels: sin hardware conectado"},
+      // The trailing white space some drivers add would split the zone's error and the log line.
+      {"Says Newline", abi::kInit, "el driver \"Says Newline\" no se pudo inicializar: sin hardware conectado",
+       "sin hardware conectado \r\n"},
   };
   for (const auto& c : cases) {
     TestDriverConfig config = manual();
-    config.failures[c.failing] = "sin hardware conectado";
+    config.failures[c.failing] = c.said;
     TestDriver d(config);
     d.install(c.name);
     auto opened = openASIODriver(c.name);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "asio_test_driver.hpp"
 #include "audio/asio/output.hpp"
@@ -181,12 +182,18 @@ TEST(Open, FailuresCloseTheDriverAndAreLogged) {
        src,
        kStereo48k,
        "el driver ASIO quedo en 44100 Hz; se solicitaron 48000 Hz"},
-      {"buffer",
-       none,
+      {"buffer, and the driver's own preferred one too",
+       [](TestDriverConfig& c) { c.preferred = 384; },
        {.DriverName = "T", .BufferSize = 384},
        src,
        kStereo48k,
-       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=256 granularidad=-1)"},
+       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=384 granularidad=-1)"},
+      {"the driver's preferred buffer, asked for with 0",
+       [](TestDriverConfig& c) { c.preferred = 384; },
+       {.DriverName = "T", .BufferSize = 0},
+       src,
+       kStereo48k,
+       "buffer ASIO 384 no admitido por \"T\" (min=64 max=2048 preferido=384 granularidad=-1)"},
       {"capacity",
        [](TestDriverConfig& c) { c.max = 65536; },
        {.DriverName = "T", .BufferSize = 32768, .RingBlocks = 64},
@@ -213,8 +220,53 @@ TEST(Open, FailuresCloseTheDriverAndAreLogged) {
     auto s = out->Open(c.source, c.format);
     ASSERT_FALSE(s) << c.what;
     EXPECT_EQ(s.error().text(), c.expected) << c.what;
+    // A bad format is the caller's fault; everything the driver refuses is the output's.
+    EXPECT_EQ(isOutputFailure(s.error()), c.expected.rfind("formato PCM", 0) != 0) << c.what;
     EXPECT_EQ(d.liveObjects(), 0) << c.what << ": the driver must be closed";
     EXPECT_TRUE(log.has("ASIO driver initialized: no; driver=\"T\" error=" + c.expected)) << c.what;
+  }
+}
+
+// A stored size the driver no longer takes (its panel now fixes another one) gives way to the
+// driver's preferred size, and says so; 0 asks for the preferred size from the start.
+TEST(Open, ARefusedStoredBufferFallsBackToTheDriversPreferredSize) {
+  struct Case {
+    const char* what;
+    std::int64_t stored;
+    std::int32_t min, max, preferred, granularity;
+    std::int64_t used;
+    std::optional<std::int64_t> refused;
+  };
+  const Case cases[] = {
+      {"fixed by the driver's panel", 256, 512, 512, 512, 0, 512, 256},
+      {"off the driver's steps", 300, 64, 2048, 128, -1, 128, 300},
+      {"automatic", 0, 512, 512, 512, 0, 512, std::nullopt},
+      {"taken as stored", 1024, 64, 2048, 256, -1, 1024, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDriverConfig dc = manual();
+    dc.min = c.min, dc.max = c.max, dc.preferred = c.preferred, dc.granularity = c.granularity;
+    TestDriver d(dc);
+    d.install("T");
+    auto out = newOutput({.DriverName = "T", .BufferSize = c.stored});
+    LogLines log;
+    auto s = out->Open(std::make_shared<ToneSource>(48000, std::vector<double>{440, 550}), kStereo48k);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(diag(*s).BufferSize, c.used);
+    EXPECT_EQ(d.bufferSize(), c.used) << "what the driver's buffers were created with";
+    EXPECT_EQ(out->refusedBuffer(), c.refused);
+    EXPECT_TRUE(log.has("Buffer size: " + std::to_string(c.used) + " frames"));
+    const std::string fallback = "buffer ASIO " + std::to_string(c.stored) +
+                                 " no admitido por \"T\"; se usa el preferido del driver (" +
+                                 std::to_string(c.preferred) + ")";
+    const std::string refusal = "buffer ASIO " + std::to_string(c.stored) +
+                                " no admitido por \"T\" (min=" + std::to_string(c.min) +
+                                " max=" + std::to_string(c.max) + " preferido=" + std::to_string(c.preferred) +
+                                " granularidad=" + std::to_string(c.granularity) + ")";
+    EXPECT_EQ(log.has(refusal), c.refused.has_value());
+    EXPECT_EQ(log.has(fallback), c.refused.has_value());
+    EXPECT_FALSE(out->Close());
   }
 }
 
@@ -484,6 +536,119 @@ TEST(Stream, FailuresAreNoticedLoggedOnceAndEndTheActivityLines) {
     const auto stopped = std::find(lines.begin(), lines.end(), stoppedLine);
     EXPECT_EQ(
         std::count_if(stopped, lines.end(), [](const std::string& l) { return l.rfind("ASIO activity:", 0) == 0; }), 0);
+  }
+}
+
+// Whatever ends the stream, its driver is stopped and its buffers released at once, before
+// anyone closes the output: a dead stream must not leave a driver playing whatever is left in
+// its buffers. From the failure on, every buffer the driver still asks for is silent.
+TEST(Stream, FailureStopsTheDriverAtOnceAndSilencesEveryChannel) {
+  enum class Trigger { ResetRequest, BufferSizeChange, RateChange, SilentCallback, SourceError };
+  struct Case {
+    const char* name;
+    Trigger trigger;
+    std::string stopFailure;  // the driver's text when its stop fails
+    bool hangs;               // the driver's stop does not answer until the test lets it
+    std::string stopLine;
+  };
+  const std::string stopped = "ASIO driver stopped after the failure: driver=\"T\"; buffers released";
+  const Case cases[] = {
+      {"reset request", Trigger::ResetRequest, "", false, stopped},
+      {"buffer size change", Trigger::BufferSizeChange, "", false, stopped},
+      {"rate change", Trigger::RateChange, "", false, stopped},
+      {"silent callback", Trigger::SilentCallback, "", false, stopped},
+      {"source error", Trigger::SourceError, "", false, stopped},
+      {"stop refused", Trigger::ResetRequest, "ocupado", false,
+       "ASIO driver refused to stop after the failure: driver=\"T\" error=stop ASIO: ocupado"},
+      {"stop hangs", Trigger::ResetRequest, "", true,
+       "ASIO driver did not stop within 50 ms after the failure: driver=\"T\"; its output stays silent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex gateMu;  // guards released
+    std::condition_variable gate;
+    bool released = false;
+    TestDriverConfig dc = manual();
+    if (c.hangs) {
+      dc.onStop = [&] {
+        std::unique_lock lock(gateMu);
+        gate.wait(lock, [&] { return released; });
+      };
+    }
+    if (!c.stopFailure.empty()) dc.failures[abi::kStop] = c.stopFailure;
+    TestDriver d(dc);
+    d.install("T");
+    auto out = newOutput({.DriverName = "T", .Channels = 4});
+    out->setCallbackSilenceLimit(c.trigger == Trigger::SilentCallback ? 300ms : 0ms);
+    // Only the hanging driver is meant to miss the limit; the others get all the time a loaded
+    // machine may need.
+    out->setFailedStopLimit(c.hangs ? 50ms : 60000ms);
+    LogLines log;
+    std::shared_ptr<Source> source = std::make_shared<ToneSource>(48000, std::vector<double>{440, 550});
+    if (c.trigger == Trigger::SourceError) source = std::make_shared<PatternSource>(ramp(300, 2), Error("disco roto"));
+    auto s = out->Open(source, kStereo48k);
+    ASSERT_TRUE(s);
+    (*s)->Play();
+    if (c.trigger != Trigger::SourceError) {
+      ASSERT_TRUE(eventually([&] { return diag(*s).BufferedFrames == 2048; }));
+      d.fire(0);
+      d.fire(1);
+      ASSERT_GT(diag(*s).NonzeroSamples[0], 0u) << "the tone played before the failure";
+    }
+    switch (c.trigger) {
+      case Trigger::ResetRequest:
+        EXPECT_EQ(d.message(abi::kResetRequest, 0), 1);
+        break;
+      case Trigger::BufferSizeChange:
+        EXPECT_EQ(d.message(abi::kBufferSizeChange, 512), 1);
+        break;
+      case Trigger::RateChange:
+        d.sampleRateDidChange(44100);
+        break;
+      case Trigger::SilentCallback:
+      case Trigger::SourceError:
+        break;  // time, or the producer, fails it
+    }
+    auto failedLogged = [&] {
+      for (const auto& l : log.lines()) {
+        if (l.rfind("ASIO stream failed: driver=\"T\"", 0) == 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually(failedLogged));
+    std::vector<std::size_t> before;
+    for (const auto& ch : d.played()) before.push_back(ch.size());
+
+    ASSERT_TRUE(eventually([&] { return log.has(c.stopLine); })) << (log.lines().empty() ? "" : log.lines().back());
+    // A hanging driver is still calling back here; any other one has stopped and fires nothing.
+    d.fire(0);
+    d.fire(1);
+    const auto after = d.played();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t ch = 0; ch < after.size(); ++ch) {
+      const auto samples = floats(after[ch]);
+      if (c.hangs) {
+        EXPECT_GT(after[ch].size(), before[ch]) << "the hanging driver went on calling back";
+      }
+      for (std::size_t i = before[ch] / 4; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << ch << ":" << i;
+    }
+    if (c.hangs) {
+      std::lock_guard lock(gateMu);
+      released = true;
+      gate.notify_all();
+    }
+    auto count = [&](const char* call) {
+      const auto calls = d.calls();
+      return std::count(calls.begin(), calls.end(), call);
+    };
+    ASSERT_TRUE(eventually([&] { return count("disposeBuffers") == 1; })) << "buffers released without a close";
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(count("Release"), 0) << "the driver stays loaded until the output closes";
+    EXPECT_TRUE((*s)->Err()) << "the zones keep their error";
+    EXPECT_EQ(isOutputFailure((*s)->Err()), c.trigger != Trigger::SourceError);
+    EXPECT_FALSE(out->Close()) << "nothing left to stop";
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(count("Release"), 1);
   }
 }
 

@@ -235,6 +235,7 @@ TEST(Scenario, UnknownDriver) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), first.error().text());
     EXPECT_TRUE(errors::is(again.error(), first.error().cause()));
+    EXPECT_TRUE(isOutputFailure(again.error()));
   }
 }
 

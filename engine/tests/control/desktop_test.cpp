@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/output.hpp"
+#include "base/format.hpp"
+#include "control/runtime.hpp"
+
 namespace lirato::control {
 namespace {
 
@@ -37,6 +41,33 @@ TEST(DesktopRequest, TheWholeLineIsTheRequest) {
     } else {
       EXPECT_EQ(req.error().text(), "orden desktop invalida");
     }
+  }
+}
+
+}  // namespace
+}  // namespace lirato::control
+
+namespace lirato::control {
+namespace {
+
+// Only the desktop hears that a zone's output failed, wherever the failure sits in the zone's
+// error (wrapped by a caller, joined with a clean-up error); the server keeps its own code.
+TEST(DesktopFailureCode, OutputFailuresAreTheDesktopsOwnCode) {
+  const lirato::Error lost = audio::outputFailure(lirato::Error("el driver ASIO solicito reinicializacion"));
+  struct Case {
+    const char* what;
+    lirato::Error err;
+    std::string_view desktop;
+  };
+  const Case cases[] = {
+      {"download", lirato::Error("descarga de audio: HTTP 404"), kCodeAudioDownloadFailed},
+      {"output", lost, kCodeOutputFailed},
+      {"wrapped", errorf("abrir stream: %w", lost), kCodeOutputFailed},
+      {"joined", errors::join(lirato::Error("cerrar: sin respuesta"), lost), kCodeOutputFailed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(playbackFailureCode(c.err, true), c.desktop) << c.what;
+    EXPECT_EQ(playbackFailureCode(c.err, false), kCodeAudioDownloadFailed) << c.what;
   }
 }
 

@@ -70,7 +70,8 @@ TEST(Validate, RulesInOrder) {
       {"backend", [](Config& c) { c.Backend = "wasapi"; }, "backend debe ser oto o asio"},
       {"blank driver", [](Config& c) { c.Driver = "  "; }, asioRequired},
       {"no rate", [](Config& c) { c.SampleRate = 0; }, asioRequired},
-      {"no buffer", [](Config& c) { c.Buffer = 0; }, asioRequired},
+      {"the driver's own buffer", [](Config& c) { c.Buffer = 0; }, ""},
+      {"negative buffer", [](Config& c) { c.Buffer = -1; }, "buffer size ASIO invalido: -1"},
       {"low rate", [](Config& c) { c.SampleRate = 7999; }, "sample rate ASIO fuera de rango: 7999"},
       {"high rate", [](Config& c) { c.SampleRate = 384001; }, "sample rate ASIO fuera de rango: 384001"},
       {"big buffer", [](Config& c) { c.Buffer = 65537; }, "buffer size ASIO invalido: 65537"},
@@ -121,6 +122,15 @@ TEST_F(StoreTest, SaveProtectsTheTokenAndLoadGivesItBack) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->token, token);
   EXPECT_EQ(loaded->config.Driver, "JACK");
+
+  // Buffer 0 (the driver's own size) is stored and read back as 0.
+  Config automatic = asioConfig();
+  automatic.Buffer = 0;
+  ASSERT_TRUE(Save(dir, automatic, token).ok());
+  EXPECT_NE(configText().find("\"buffer_size\": 0,"), std::string::npos) << configText();
+  auto reloaded = Load(dir);
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error().text();
+  EXPECT_EQ(reloaded->config.Buffer, 0);
   // Nothing but the configuration and the lock-free folder is left behind.
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "config.json");
   struct stat st {};

@@ -196,7 +196,11 @@ Driver::~Driver() { (void)Close(); }
 std::string Driver::driverText() {
   char text[abi::kErrorMessageBytes] = {};
   abi::call<abi::GetErrorMessageFn>(obj_, abi::kGetErrorMessage, text);
-  return std::string(text, strnlen(text, sizeof text));
+  std::string_view said(text, strnlen(text, sizeof text));
+  // Drivers end their text with a newline now and then; it would break the zone's error and
+  // the log line in two.
+  const auto end = said.find_last_not_of(" \t\r\n\v\f");
+  return std::string(said.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
 Result<std::unique_ptr<Driver>> Driver::Open(const DriverInfo& info) {

@@ -29,7 +29,8 @@ std::string trimmed(std::string_view s) {
 }
 
 const Error& resetError() {
-  static const Error e("el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida");
+  static const Error e =
+      outputFailure(Error("el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida"));
   return e;
 }
 
@@ -54,6 +55,11 @@ Result<std::shared_ptr<Output>> NewOutput(Config config) {
   return out;
 }
 
+std::optional<std::int64_t> Output::refusedBuffer() {
+  std::lock_guard lock(mu_);
+  return refusedBuffer_;
+}
+
 void Output::setOpener(DriverOpener open) {
   std::lock_guard lock(mu_);
   open_ = std::move(open);
@@ -67,6 +73,11 @@ void Output::setReportInterval(std::chrono::milliseconds every) {
 void Output::setCallbackSilenceLimit(std::chrono::milliseconds limit) {
   std::lock_guard lock(mu_);
   silenceLimit_ = limit;
+}
+
+void Output::setFailedStopLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  failedStopLimit_ = limit;
 }
 
 Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCMFormat format) {
@@ -87,13 +98,14 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   if (stream_) return fail(Error("ASIO solo admite un stream de salida por proceso"));
   const std::string& name = config_.DriverName;
 
+  // A driver that is missing, refuses what is asked or will not start is an output failure.
   auto opened = open_(name);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(outputFailure(opened.error()));
   std::unique_ptr<device> driver = std::move(*opened);
   // Every failure from here on closes the driver it opened.
   auto refuse = [&](Error err) -> Result<std::shared_ptr<Stream>> {
     (void)driver->Close();
-    return fail(std::move(err));
+    return fail(outputFailure(std::move(err)));
   };
 
   const auto [driverIn, driverOut] = driver->Channels();
@@ -116,10 +128,19 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   }
 
   const BufferSizes sizes = driver->BufferSizes();
-  const std::int64_t size = config_.BufferSize != 0 ? config_.BufferSize : sizes.Preferred;
+  std::int64_t size = config_.BufferSize != 0 ? config_.BufferSize : sizes.Preferred;
   if (!acceptableBufferSize(size, sizes)) {
-    return refuse(errorf("buffer ASIO %d no admitido por %q (min=%d max=%d preferido=%d granularidad=%d)", size, name,
-                         sizes.Min, sizes.Max, sizes.Preferred, sizes.Granularity));
+    Error refused = errorf("buffer ASIO %d no admitido por %q (min=%d max=%d preferido=%d granularidad=%d)", size, name,
+                           sizes.Min, sizes.Max, sizes.Preferred, sizes.Granularity);
+    // A size changed in the driver's own panel must not silence a venue for good: the stored one
+    // gives way to the driver's, which it offers because it works.
+    if (config_.BufferSize == 0 || !acceptableBufferSize(sizes.Preferred, sizes)) return refuse(std::move(refused));
+    log::printf("%v", refused);
+    log::printf("buffer ASIO %d no admitido por %q; se usa el preferido del driver (%d)", size, name, sizes.Preferred);
+    refusedBuffer_ = size;
+    size = sizes.Preferred;
+  } else {
+    refusedBuffer_.reset();
   }
 
   const bool fits = size <= std::numeric_limits<std::int64_t>::max() / config_.RingBlocks;
@@ -165,7 +186,8 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
   const auto every = reportEvery_;
   s->reporter_ = std::thread([raw, every] { raw->report(every); });
   const auto limit = silenceLimit_.value_or(callbackSilenceLimit);
-  s->watchdog_ = std::thread([raw, limit] { raw->watch(limit); });
+  const auto stopLimit = failedStopLimit_;
+  s->watchdog_ = std::thread([raw, limit, stopLimit] { raw->watch(limit, stopLimit); });
   return std::shared_ptr<Stream>(s);
 }
 
@@ -248,21 +270,56 @@ void stream::report(std::chrono::milliseconds every) {
   }
 }
 
-void stream::watch(std::chrono::milliseconds limit) {
+void stream::watch(std::chrono::milliseconds limit, std::chrono::milliseconds stopLimit) {
   using namespace std::chrono_literals;
   // A tenth of the limit keeps the notice prompt; a reset request is noticed as soon.
   const auto tick = limit > 0ms ? std::clamp<std::chrono::milliseconds>(limit / 10, 5ms, 100ms) : 100ms;
   silenceWatch silence(silenceWatch::Clock::now(), std::max<std::chrono::milliseconds>(limit / 2, 3 * tick));
-  while (wait(ctx_, tick)) {
+  for (;;) {
+    {
+      // Woken at once by a failure that someone else noticed (the producer, a zone asking Err).
+      std::unique_lock lock(stateMu_);
+      if (failedCv_.wait_for(lock, ctx_.token(), tick, [&] { return !err_.ok(); })) break;
+      if (ctx_.done()) return;
+    }
     if (driver_->ResetRequested()) setError(resetError());
     const auto quiet = silence.observe(callbackCalls_.load(std::memory_order_relaxed), silenceWatch::Clock::now());
     if (limit > 0ms && quiet >= limit) {
-      setError(
+      setError(outputFailure(
           errorf("el driver ASIO dejo de llamar al callback durante %d ms; reinicia el Engine para recuperar la "
                  "salida",
-                 limit.count()));
+                 limit.count())));
     }
-    if (failed()) return;  // the error is sticky: nothing more to notice
+  }
+  stopFailedDriver(stopLimit);
+}
+
+void stream::stopFailedDriver(std::chrono::milliseconds limit) {
+  // The stop runs on the driver's own thread like every control call; waiting for it from a
+  // helper lets a driver that hangs in its stop be reported instead of holding this thread.
+  struct outcome {
+    std::mutex mu;  // guards done and err
+    std::condition_variable cv;
+    bool done = false;
+    Error err;
+  };
+  auto result = std::make_shared<outcome>();
+  device* driver = driver_.get();
+  stopper_ = std::thread([driver, result] {
+    Error err = driver->Stop();
+    std::lock_guard lock(result->mu);
+    result->err = std::move(err);
+    result->done = true;
+    result->cv.notify_all();
+  });
+  std::unique_lock lock(result->mu);
+  if (!result->cv.wait_for(lock, limit, [&] { return result->done; })) {
+    log::printf("ASIO driver did not stop within %d ms after the failure: driver=%q; its output stays silent",
+                limit.count(), driverName_);
+  } else if (result->err) {
+    log::printf("ASIO driver refused to stop after the failure: driver=%q error=%v", driverName_, result->err);
+  } else {
+    log::printf("ASIO driver stopped after the failure: driver=%q; buffers released", driverName_);
   }
 }
 
@@ -271,7 +328,7 @@ void stream::callback(std::span<const std::span<float>> outputs) {
   for (const auto& out : outputs) frames = std::max(frames, out.size());
   callbackCalls_.fetch_add(1, std::memory_order_relaxed);
   callbackFrames_.fetch_add(frames, std::memory_order_relaxed);
-  if (state_.load(std::memory_order_relaxed) != kAudible) {
+  if (dead_.load(std::memory_order_acquire) || state_.load(std::memory_order_relaxed) != kAudible) {
     for (const auto& out : outputs) std::fill(out.begin(), out.end(), 0.0f);
     return;
   }
@@ -311,7 +368,9 @@ void stream::setError(Error err) {
     std::lock_guard lock(stateMu_);
     if (err_) return;
     err_ = err;
+    dead_.store(true, std::memory_order_release);
   }
+  failedCv_.notify_all();
   // Every zone on the stream shows it, but the log is where a technician looks first.
   log::printf("ASIO stream failed: driver=%q error=%v", driverName_, err);
 }
@@ -355,6 +414,7 @@ Error stream::close() {
     Error stopErr = driver_ ? driver_->Stop() : Error{};
     if (producer_.joinable()) producer_.join();
     if (watchdog_.joinable()) watchdog_.join();
+    if (stopper_.joinable()) stopper_.join();
     Error closeErr = driver_ ? driver_->Close() : Error{};
     if (reporter_.joinable()) reporter_.join();
     closeErr_ = errors::join(stopErr, closeErr);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,8 +71,13 @@ class stream final : public Stream {
   void produce();
   void report(std::chrono::milliseconds every);
   // Turns a driver's reset request, and a callback that stopped for `limit` (0: not watched),
-  // into the stream's error as soon as they happen, not only when someone asks Err.
-  void watch(std::chrono::milliseconds limit);
+  // into the stream's error as soon as they happen, not only when someone asks Err; then stops
+  // the failed driver, waiting at most `stopLimit` for it.
+  void watch(std::chrono::milliseconds limit, std::chrono::milliseconds stopLimit);
+  // A failed driver must not go on calling back: whatever it would play from now on is what a
+  // dead stream leaves in its buffers. Stops it and releases its buffers, and says in the log
+  // when the driver refuses or does not answer within `limit`.
+  void stopFailedDriver(std::chrono::milliseconds limit);
   // The driver's real-time thread: no lock, no allocation.
   void callback(std::span<const std::span<float>> outputs);
   // Keeps the first error and logs it once.
@@ -98,8 +104,13 @@ class stream final : public Stream {
   std::atomic<float> volume_{1.0f};
   std::atomic<bool> producerDone_{false};
 
-  std::mutex stateMu_;  // guards err_
+  std::mutex stateMu_;                    // guards err_
+  std::condition_variable_any failedCv_;  // with stateMu_: err_ was set
   Error err_;
+  // Set with err_; the callback plays silence from the first buffer after it.
+  std::atomic<bool> dead_{false};
+  std::thread stopper_;  // stops a failed driver; joined at close
+
   std::once_flag closeOnce_;
   Error closeErr_;
 
@@ -114,12 +125,17 @@ class Output final : public audio::Output, public Closer {
   Error Close() override;
 
   const Config& config() const { return config_; }
+  // The stored buffer size the driver refused at the last open, which then went on at its
+  // preferred size; none when the stored size was taken (or is 0).
+  std::optional<std::int64_t> refusedBuffer();
 
   // Test hooks: the driver opener, how often the activity line is logged (5 s), and how long
   // a silent callback is tolerated (0: not watched; by default from the buffer size and rate).
   void setOpener(DriverOpener open);
   void setReportInterval(std::chrono::milliseconds every);
   void setCallbackSilenceLimit(std::chrono::milliseconds limit);
+  // How long a failed driver may take to stop before the log says it did not (2 s).
+  void setFailedStopLimit(std::chrono::milliseconds limit);
 
  private:
   friend Result<std::shared_ptr<Output>> NewOutput(Config config);
@@ -134,6 +150,8 @@ class Output final : public audio::Output, public Closer {
   DriverOpener open_;
   std::chrono::milliseconds reportEvery_{5000};
   std::optional<std::chrono::milliseconds> silenceLimit_;
+  std::chrono::milliseconds failedStopLimit_{2000};
+  std::optional<std::int64_t> refusedBuffer_;
 };
 
 // Trims the driver name, checks the settings and replaces RingBlocks 0 by 8.

@@ -63,7 +63,7 @@ struct device {
       cause = lirato::format("el dispositivo dejo de llamar al callback durante %d ms", silenceLimit.count());
     }
     if (cause.empty()) return {};
-    lostErr = errorf("salida Oto perdida: %s; reinicie el proceso", cause);
+    lostErr = audio::outputFailure(errorf("salida Oto perdida: %s; reinicie el proceso", cause));
     log::printf("Salida de audio detenida: %v", lostErr);
     return lostErr;
   }
@@ -203,7 +203,7 @@ std::shared_ptr<Output> NewOutputOn(std::unique_ptr<deviceLayer> layer) {
 Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCMFormat format) {
   std::lock_guard lock(mu_);
   if (closed_) {
-    Error err("salida Oto cerrada; reinicie el proceso");
+    Error err = audio::outputFailure(Error("salida Oto cerrada; reinicie el proceso"));
     if (!closedLogged_) {
       closedLogged_ = true;
       log::printf("Salida de audio detenida: %v", err);
@@ -226,7 +226,8 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
     // never sees it written.
     dev.err = createContext(dev, format);
   }
-  if (dev.err) return fail(errorf("inicializar Oto: %w", dev.err));
+  // Marked on the wrapping error itself, so that its cause stays the one remembered failure.
+  if (dev.err) return fail(Error::withPayload("inicializar Oto: " + dev.err.text(), audio::OutputFailure{}, dev.err));
   if (format.SampleRate != dev.format.SampleRate || format.Channels != dev.format.Channels) {
     return fail(errorf("el contexto usa %d Hz y %d canales; el stream requiere %d Hz y %d canales",
                        dev.format.SampleRate, dev.format.Channels, format.SampleRate, format.Channels));
