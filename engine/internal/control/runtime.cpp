@@ -67,6 +67,36 @@ std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std
   return wait;
 }
 
+std::chrono::milliseconds journalRetryDelay(int attempt) {
+  const int exp = std::min(std::max(attempt, 0), 5);
+  return std::min(milliseconds(2000) * (1 << exp), milliseconds(60000));
+}
+
+void Runtime::journalFailed(const lirato::Error& err) {
+  const PersistenceError* pe = errors::find<PersistenceError>(err);
+  const std::string text = "no se pudo guardar el registro durable: " + (pe ? pe->Err.text() : err.text());
+  if (journalBlocked_) return;
+  journalBlocked_ = text;
+  log::printf("%s; las órdenes esperan hasta que se pueda escribir (la música sigue)", text);
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.At = now();
+  ev.Message = text;
+  send(ev);
+}
+
+void Runtime::journalResumed() {
+  if (!journalBlocked_) return;
+  journalBlocked_.reset();
+  const std::string text = "registro durable disponible de nuevo; se reanudan las órdenes";
+  log::line(text);
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.At = now();
+  ev.Message = text;
+  send(ev);
+}
+
 lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std::string_view token,
                                 std::string_view version, const std::filesystem::path& stateDir,
                                 std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
@@ -194,16 +224,38 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
 
   lirato::Error result;
   const auto pollEvery = secondsFromOutside(std::max<std::int64_t>(session.PollIntervalSeconds, 1));
-  for (int attempt = 0;;) {
-    lirato::Error err = rt.cycle(run);
-    notifyOutcome("sync", err);
+  for (int attempt = 0, journalAttempt = 0;;) {
+    // A journal that cannot be written stops commands, not the engine: the zones play on, the
+    // loop waits for the journal on its own schedule and the server keeps the commands meanwhile.
+    bool journalWait = false;
+    if (rt.journalBlocked()) {
+      if (journal->probe()) {
+        journalWait = true;
+      } else {
+        rt.journalResumed();
+        journalAttempt = 0;
+      }
+    }
+    lirato::Error err;
+    if (!journalWait) {
+      err = rt.cycle(run);
+      const bool persistence = errors::find<PersistenceError>(err) != nullptr;
+      notifyOutcome("sync", persistence ? lirato::Error{} : err);
+      if (persistence) {
+        rt.journalFailed(err);
+        journalWait = true;
+        err = {};
+      }
+    }
     if (run.done()) break;
-    if (terminal(err) || errors::find<PersistenceError>(err)) {
+    if (terminal(err)) {
       result = err;
       break;
     }
     std::chrono::nanoseconds pause;
-    if (err) {
+    if (journalWait) {
+      pause = journalRetryDelay(journalAttempt++);
+    } else if (err) {
       pause = delay(attempt, err, random);
       log::printf("Sincronización pendiente: %v", err);
       ++attempt;
@@ -288,7 +340,11 @@ lirato::Error Runtime::cycle(const Context& ctx) {
       if (lirato::Error err = journal_->record(cmd.CommandID, std::nullopt)) return errorf("persistir inicio: %w", err);
       outcome = execute(cmd);
       if (outcome.Outcome == kOutcomePending) continue;
-      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return errorf("persistir resultado: %w", err);
+      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) {
+        // It ran: once the journal takes writes again its own result is written and confirmed.
+        unrecorded_.insert_or_assign(cmd.CommandID, outcome);
+        return errorf("persistir resultado: %w", err);
+      }
     } else if (!known->second) {
       bool loading = false;
       {
@@ -296,9 +352,14 @@ lirato::Error Runtime::cycle(const Context& ctx) {
         loading = pending_.contains(cmd.CommandID);
       }
       if (loading) continue;
-      outcome = failed(std::string(kCodeExecutionUnknown),
-                       "El proceso terminó sin persistir el resultado; no se repite la acción");
+      if (auto ran = unrecorded_.find(cmd.CommandID); ran != unrecorded_.end()) {
+        outcome = ran->second;
+      } else {
+        outcome = failed(std::string(kCodeExecutionUnknown),
+                         "El proceso terminó sin persistir el resultado; no se repite la acción");
+      }
       if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return err;
+      unrecorded_.erase(cmd.CommandID);
     } else {
       outcome = *known->second;
     }
