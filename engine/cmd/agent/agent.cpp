@@ -49,11 +49,13 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
   if (!loaded) return loaded.error();
   const localconfig::Config& cfg = loaded->config;
 
-  auto file = platform::openLogFile(dir / "logs", dayName(toLocal(now())) + ".log");
-  if (!file) return errorf("abrir log: %w", file.error());
+  // One file per day, switched at local midnight; a month of them is kept.
+  log::DailyFile logFile(dir / "logs", [](const std::filesystem::path& path) {
+    return platform::openLogFile(path.parent_path(), path.filename().string());
+  });
+  if (Error err = logFile.start()) return errorf("abrir log: %w", err);
   Error result;
   {
-    log::FileTee tee(*file);
     log::printf("LiratoSound %s; %s", kVersion, backendNotice(cfg.BackendName()));
     result = [&]() -> Error {
       if (cfg.BackendName() == "asio") {
@@ -93,7 +95,6 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
       return err;
     }();
   }
-  std::fclose(*file);
   wipe(loaded->token);
   return result;
 }
