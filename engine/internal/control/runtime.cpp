@@ -67,6 +67,11 @@ std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std
   return wait;
 }
 
+lirato::Error startupFailure(std::string code, lirato::Error err) {
+  std::string text = err.text();
+  return lirato::Error::withPayload(std::move(text), StartupFailure{std::move(code)}, std::move(err));
+}
+
 std::chrono::milliseconds journalRetryDelay(int attempt) {
   const int exp = std::min(std::max(attempt, 0), 5);
   return std::min(milliseconds(2000) * (1 << exp), milliseconds(60000));
@@ -101,14 +106,14 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
                                 std::string_view version, const std::filesystem::path& stateDir,
                                 std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
                                 DesktopQueue* requests) {
-  if (!validProfile(profile)) return lirato::Error("ENGINE_PROFILE invalido");
+  if (!validProfile(profile)) return startupFailure("configuration", lirato::Error("ENGINE_PROFILE invalido"));
   auto clientOr = Client::newClient(server, token);
-  if (!clientOr) return clientOr.error();
+  if (!clientOr) return startupFailure("configuration", clientOr.error());
   std::unique_ptr<Client> client = std::move(*clientOr);
   client->setProfile(std::string(profile));
 
   auto agentLock = lockState(stateDir);
-  if (!agentLock) return agentLock.error();
+  if (!agentLock) return startupFailure("state", agentLock.error());
   const auto random = jitterSource();
 
   const auto notifyOutcome = [&](std::string_view channel, const lirato::Error& err) {
@@ -125,13 +130,13 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       break;
     }
     if (ctx.done()) return {};
-    if (terminal(opened.error())) return opened.error();
+    if (terminal(opened.error())) return startupFailure("server_refused", opened.error());
     log::printf("No se pudo abrir sesión; se reintentará: %v", opened.error());
     if (!wait(ctx, delay(attempt, opened.error(), random))) return {};
   }
 
   auto journalOr = openJournal(stateDir, journalKey(client->base(), session.DeviceID));
-  if (!journalOr) return journalOr.error();
+  if (!journalOr) return startupFailure("journal", journalOr.error());
   std::unique_ptr<Journal> journal = std::move(*journalOr);
 
   // Asked of the output as given: a missing one (replaced below) answers false.
@@ -149,7 +154,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
                                                  : engine::NewRemoteWithOutput(output, downloads);
     if (!made) {
       journal->close();
-      return made.error();
+      return startupFailure("output", made.error());
     }
     manager = std::move(*made);
   }

@@ -49,6 +49,15 @@ void notifyConnection(const Observer& observer, std::string_view channel, const 
 // from the server wins.
 std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std::function<double()>& uniform);
 
+// Payload of an error that ends the engine before it runs: what kind of thing is wrong, so the
+// app can tell a start that will keep failing the same way from a crash. Codes: "configuration",
+// "state", "server_refused", "journal", "output", "asio_driver".
+struct StartupFailure {
+  std::string Code;
+};
+// `err`, unchanged in its text, marked as a start-up failure of kind `code`.
+lirato::Error startupFailure(std::string code, lirato::Error err);
+
 // The wait before journal retry number `attempt` (0 for the first) while the journal cannot
 // be written: 2 seconds, doubling up to a minute.
 std::chrono::milliseconds journalRetryDelay(int attempt);
