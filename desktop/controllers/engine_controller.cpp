@@ -576,6 +576,11 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     appliedConfigRevision_ = revision;
     configError_ = configError;
     lastStatusAt_ = options_.now();
+  } else if (type == QLatin1String("startup_error")) {
+    auto message = optionalText(event, "message");
+    auto code = optionalText(event, "code");
+    if (!message || !code) return bad();
+    emit startupRefused(*code, *message);
   } else if (type == QLatin1String("exit")) {
     auto code = wholeNumber(event.value(QLatin1String("code")));
     if (!code) return bad();

@@ -184,6 +184,8 @@ class EngineController : public QObject {
   void syncReported(bool connected);
   // The user asked to stop while an automatic restart was waiting.
   void restartCancelRequested();
+  // The engine said why it cannot start (its kind and text), just before it ends.
+  void startupRefused(const QString& code, const QString& message);
 
  private:
   // Tells the areas whose values moved since the last call.

@@ -39,6 +39,9 @@ EngineSupervisor::EngineSupervisor(EngineController* controller, std::unique_ptr
   connect(controller_, &EngineController::engineExited, this, &EngineSupervisor::onExited);
   connect(controller_, &EngineController::statusReceived, this, &EngineSupervisor::onStatus);
   connect(controller_, &EngineController::restartCancelRequested, this, [this] { cancel(true); });
+  connect(controller_, &EngineController::startupRefused, this,
+          [this](const QString& code, const QString& message) { runRefusal_ = std::make_pair(code, message); });
+  connect(controller_, &EngineController::saveFinished, this, &EngineSupervisor::onSaved);
 }
 
 EngineSupervisor::~EngineSupervisor() { timer_->stop(); }
@@ -67,6 +70,7 @@ milliseconds EngineSupervisor::waitAfter(int ends) const {
 
 void EngineSupervisor::onStarted() {
   startedAt_ = options_.now();
+  runRefusal_.reset();
   if (deadline_) cancel(false);  // started by other means while a restart waited
 }
 
@@ -76,7 +80,20 @@ void EngineSupervisor::onExited(int code, bool requested) {
   startedAt_.reset();
   const bool outputLost = std::exchange(outputStop_, false);
   if (!outputLost && requested) recoveringOutput_ = false;  // a person stopped it
+  const auto refusal = std::exchange(runRefusal_, std::nullopt);
+  refusalsInRow_ = refusal && refusal == lastRefusal_ ? refusalsInRow_ + 1 : (refusal ? 1 : 0);
+  lastRefusal_ = refusal;
   if (!enabled_ || (!outputLost && (requested || code == 0))) return;
+  if (refusal && refusalsInRow_ >= options_.sameRefusals) {
+    // The same refusal again and again: a configuration it cannot load, a damaged journal, a
+    // driver that is not installed. Starting it blindly changes nothing; a change might.
+    refused_ = true;
+    controller_->logActivity(QStringLiteral("El motor no puede arrancar: %1. Se volverá a intentar al guardar la "
+                                            "configuración, al pulsar «Iniciar motor» o dentro de una hora.")
+                                 .arg(clause(refusal->second)));
+    arm(options_.refusedRetry, true);
+    return;
+  }
   if (ran >= options_.scheduleReset) endsInRow_ = 0;
   const milliseconds wait = endsInRow_ == 0 || ran >= options_.healthyRun ? milliseconds(0) : waitAfter(endsInRow_);
   ++endsInRow_;
@@ -92,6 +109,10 @@ void EngineSupervisor::onStatus() {
     // The waits that grew while the output was away were no crashes: the next end starts afresh.
     endsInRow_ = 0;
   }
+  // An engine that runs has got past its start: a later refusal counts afresh.
+  refusalsInRow_ = 0;
+  lastRefusal_.reset();
+  refused_ = false;
   if (!enabled_ || outputStop_ || !controller_->running() || controller_->busy()) return;
 
   QString message;
@@ -121,11 +142,21 @@ void EngineSupervisor::onStatus() {
   controller_->stop();
 }
 
-void EngineSupervisor::arm(milliseconds wait) {
+void EngineSupervisor::onSaved(bool ok) {
+  // A saved configuration is the change a refused start waits for: it is tried at once.
+  if (!ok || !refused_ || !deadline_) return;
+  refused_ = false;
+  timer_->stop();
+  deadline_ = options_.now();
+  // Once the save has settled (its end is announced from inside its own continuation).
+  QMetaObject::invokeMethod(this, [this] { attempt(); }, Qt::QueuedConnection);
+}
+
+void EngineSupervisor::arm(milliseconds wait, bool quiet) {
   deadline_ = options_.now() + wait;
   controller_->setRestartPending(true);
   if (wait > milliseconds(0)) {
-    controller_->logActivity(QStringLiteral("Reinicio automático en %1 s.").arg(wholeSeconds(wait)));
+    if (!quiet) controller_->logActivity(QStringLiteral("Reinicio automático en %1 s.").arg(wholeSeconds(wait)));
     timer_->start(wait, [this] { attempt(); });
     emit changed();
     return;
@@ -178,6 +209,7 @@ void EngineSupervisor::cancel(bool logIt) {
   controller_->setRestartPending(false);
   if (logIt) {
     recoveringOutput_ = false;
+    refused_ = false;
     controller_->logActivity(QStringLiteral("Reinicio automático cancelado."));
     // A person took over: the next unexpected end is again restarted at once.
     endsInRow_ = 0;

@@ -56,6 +56,11 @@ struct EngineSupervisorOptions {
   // An engine that ran this long before it ended is started again at once: it was not failing
   // at start, and a venue should not stay silent for a crash now and then.
   std::chrono::milliseconds healthyRun{60000};
+  // An engine that refused to start the same way this many times in a row is not started
+  // blindly again: only a saved configuration, the user's own start, or this wait brings the
+  // next try.
+  int sameRefusals = 3;
+  std::chrono::milliseconds refusedRetry{3600000};
 };
 
 class EngineSupervisor : public QObject {
@@ -86,7 +91,8 @@ class EngineSupervisor : public QObject {
   void onStarted();
   void onExited(int code, bool requested);
   void onStatus();
-  void arm(std::chrono::milliseconds wait);
+  void onSaved(bool ok);
+  void arm(std::chrono::milliseconds wait, bool quiet = false);
   void attempt();
   void cancel(bool logIt);
   std::chrono::milliseconds waitAfter(int ends) const;
@@ -100,6 +106,12 @@ class EngineSupervisor : public QObject {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   // This supervisor stopped the engine because its output was lost; its end is to be restarted.
   bool outputStop_ = false;
+  // Why the engine of this run refused to start, if it said so; the last refusal and how many
+  // times in a row it came; whether the restarts stopped for it and wait for a change.
+  std::optional<std::pair<QString, QString>> runRefusal_;
+  std::optional<std::pair<QString, QString>> lastRefusal_;
+  int refusalsInRow_ = 0;
+  bool refused_ = false;
   bool recoveringOutput_ = false;
   // Watches the areas that block an attempt (an operation under way; unsaved or missing settings).
   QMetaObject::Connection idleWatch_;

@@ -433,6 +433,52 @@ class UnattendedTest : public QObject {
     view.dispose();
   }
 
+  // An engine that refuses to start the same way three times in a row is not started blindly
+  // again: a saved configuration tries at once, otherwise once an hour; a different refusal
+  // counts afresh.
+  void theSameRefusalStopsTheBlindRestarts() {
+    using namespace std::chrono_literals;
+    Rig rig(UnattendedSettings{false, true, false});
+    rig.configure();
+    rig.start();
+    const auto refuse = [&](const char* message) {
+      rig.run(1s);
+      rig.bridge->push(QJsonObject{{"type", "startup_error"}, {"code", "journal"}, {"message", message}});
+      rig.bridge->push(exitEvent(1));
+    };
+    const QString refused = QStringLiteral(
+        "El motor no puede arrancar: registro durable corrupto: byte 33. Se volverá a intentar al guardar la "
+        "configuración, al pulsar «Iniciar motor» o dentro de una hora.");
+    refuse("registro durable corrupto: byte 33");
+    QCOMPARE(rig.bridge->starts, 2);  // the first end: at once
+    refuse("registro durable corrupto: byte 33");
+    QVERIFY(rig.timer->armed && rig.timer->delay == 2s);
+    rig.run(2s);
+    rig.fire();
+    QCOMPARE(rig.bridge->starts, 3);
+    refuse("registro durable corrupto: byte 33");
+    QVERIFY(rig.timer->armed);
+    QCOMPARE(rig.timer->delay, std::chrono::milliseconds(1h));
+    QCOMPARE(rig.log().last(), refused);
+    QCOMPARE(rig.bridge->starts, 3);
+
+    // The settings are saved (as the form saves them): tried at once. The same refusal waits
+    // the hour again.
+    rig.controller->saveSettings(rig.controller->settings().toVariantMap(), QString());
+    QTRY_COMPARE(rig.bridge->starts, 4);
+    QTRY_VERIFY(rig.controller->running());
+    refuse("registro durable corrupto: byte 33");
+    QCOMPARE(rig.timer->delay, std::chrono::milliseconds(1h));
+    rig.run(1h);
+    rig.fire();
+    QCOMPARE(rig.bridge->starts, 5);
+
+    // Another refusal is news: the ordinary schedule again.
+    refuse("driver ASIO \"X\" no encontrado");
+    QVERIFY(!rig.timer->armed || rig.timer->delay < std::chrono::milliseconds(1h));
+    QVERIFY(rig.log().last() != refused);
+  }
+
   // A restart whose time comes while the form holds unsaved edits waits until they are saved.
   void restartWaitsForASave() {
     Rig rig(UnattendedSettings{false, true, false});

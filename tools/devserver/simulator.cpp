@@ -211,6 +211,8 @@ HttpResponse Simulator::handleApi(const HttpRequest& req) {
     ++requestCounts_[path];
     res = route(req, path, lock);
   }
+  // As web servers do: every reply says the server's time, which the engine's expiry follows.
+  res.headers.emplace_back("Date", formatHTTPDate(serverNow()));
   // The periodic requests of a healthy engine would drown everything else (and fill the pipe
   // of a test that never reads standard error); they are logged only when asked to.
   const bool routine = res.status < 300 && (path.starts_with("/media/") || path.ends_with("/config") ||
@@ -464,11 +466,23 @@ HttpResponse Simulator::handleAdmin(const HttpRequest& req) {
     }
     if (seg->size() == 3 && what == "media" && (*seg)[2] == "lifetime" && m == "PUT") return adminLifetime(*body);
     if (seg->size() == 2 && what == "replay" && m == "PUT") return adminReplay(*body);
+    if (seg->size() == 2 && what == "clock" && m == "PUT") return adminClock(*body);
     return errorReply(404, "not_found");
   };
   res = dispatch();
+  res.headers.emplace_back("Date", formatHTTPDate(serverNow()));
   if (m != "GET") log::printf("admin %s %s -> %d", m, path, res.status);
   return res;
+}
+
+Time Simulator::serverNow() const { return now() + std::chrono::seconds(skewSeconds_.load()); }
+
+HttpResponse Simulator::adminClock(const Json& body) {
+  constexpr std::int64_t kYear = 366LL * 24 * 3600;
+  std::int64_t skew = 0;
+  if (Error e = readInteger(body, "skew_seconds", -kYear, kYear, skew)) return errorReply(400, "invalid_request", e.text());
+  skewSeconds_ = skew;
+  return jsonReply(200, Json{{"skew_seconds", skew}});
 }
 
 HttpResponse Simulator::adminState() {
@@ -571,7 +585,7 @@ HttpResponse Simulator::adminCommand(const Json& body) {
   if (body.contains("song_id")) cmd["song_id"] = body.at("song_id");
   // "expires_at" given as is (null included) lets a test send a command the engine must count as expired.
   cmd["expires_at"] = body.contains("expires_at") ? body.at("expires_at")
-                                                  : Json(formatRFC3339(now() + std::chrono::seconds(expiresIn)));
+                                                  : Json(formatRFC3339(serverNow() + std::chrono::seconds(expiresIn)));
   queueLocked(std::move(cmd));
   return jsonReply(200, Json{{"command_id", id}, {"sequence", sequence}});
 }
@@ -632,7 +646,7 @@ void Simulator::replayOnReportLocked(const Json& report) {
                      {"config_revision", venue_.configRevision},
                      {"action", "play"},
                      {"song_id", r.song},
-                     {"expires_at", formatRFC3339(now() + std::chrono::seconds(60))}});
+                     {"expires_at", formatRFC3339(serverNow() + std::chrono::seconds(60))}});
   }
 }
 

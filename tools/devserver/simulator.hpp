@@ -4,6 +4,7 @@
 // network messages into HttpRequest values and back, one thread per connection, so a request
 // may block here (an injected delay, a held download) without stalling the others.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -99,6 +100,9 @@ class Simulator {
   HttpResponse adminHold(const Json& body);
   HttpResponse adminLifetime(const Json& body);
   HttpResponse adminReplay(const Json& body);
+  HttpResponse adminClock(const Json& body);
+  // The server's own time: the real clock moved by the skew a test set.
+  Time serverNow() const;
 
   // Queues `cmd` (without "sequence") as the next command and announces it; returns its sequence.
   std::int64_t queueLocked(Json cmd);
@@ -121,6 +125,7 @@ class Simulator {
   const std::string signingKey_;  // per run: addresses from an earlier run never verify
   bool verbose_ = false;           // set before serving starts
 
+  std::atomic<std::int64_t> skewSeconds_{0};  // PUT /admin/clock; read by every reply
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
   bool stopping_ = false;

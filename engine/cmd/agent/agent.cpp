@@ -44,16 +44,18 @@ Error backendCommand(const std::filesystem::path& dir, const std::string& backen
   return {};
 }
 
-Error runCommand(const std::filesystem::path& dir, bool desktop) {
+Error runEngine(const std::filesystem::path& dir, bool desktop) {
   auto loaded = localconfig::Load(dir);
-  if (!loaded) return loaded.error();
+  if (!loaded) return control::startupFailure("configuration", loaded.error());
   const localconfig::Config& cfg = loaded->config;
 
-  auto file = platform::openLogFile(dir / "logs", dayName(toLocal(now())) + ".log");
-  if (!file) return errorf("abrir log: %w", file.error());
+  // One file per day, switched at local midnight; a month of them is kept.
+  log::DailyFile logFile(dir / "logs", [](const std::filesystem::path& path) {
+    return platform::openLogFile(path.parent_path(), path.filename().string());
+  });
+  if (Error err = logFile.start()) return errorf("abrir log: %w", err);
   Error result;
   {
-    log::FileTee tee(*file);
     log::printf("LiratoSound %s; %s", kVersion, backendNotice(cfg.BackendName()));
     result = [&]() -> Error {
       if (cfg.BackendName() == "asio") {
@@ -61,7 +63,9 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
         auto drivers = asioDriverNames();
         if (!drivers) return drivers.error();
         if (std::find(drivers->begin(), drivers->end(), cfg.Driver) == drivers->end()) {
-          return errorf("driver ASIO %q no encontrado; disponibles: %v; no se cambiara a Oto", cfg.Driver, *drivers);
+          return control::startupFailure(
+              "asio_driver",
+              errorf("driver ASIO %q no encontrado; disponibles: %v; no se cambiara a Oto", cfg.Driver, *drivers));
         }
       }
       // Interrupts are taken over before any audio thread exists, so every thread of the
@@ -71,7 +75,7 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
       auto output = audio::backend::New(cfg.BackendName(), cfg.Audio());
       if (!output) {
         log::printf("Error: %v", output.error());
-        return output.error();
+        return control::startupFailure("output", output.error());
       }
       std::optional<desktopObserver> events;
       std::optional<control::DesktopQueue> requests;
@@ -93,9 +97,25 @@ Error runCommand(const std::filesystem::path& dir, bool desktop) {
       return err;
     }();
   }
-  std::fclose(*file);
   wipe(loaded->token);
   return result;
+}
+
+// The run; in desktop mode a failure at start-up also reaches the app as one event, with its
+// kind, before the process ends, so that the app need not read it from standard error.
+Error runCommand(const std::filesystem::path& dir, bool desktop) {
+  Error err = runEngine(dir, desktop);
+  const auto* startup = errors::find<control::StartupFailure>(err);
+  if (desktop && startup) {
+    control::DesktopEvent ev;
+    ev.Type = "startup_error";
+    ev.Code = startup->Code;
+    ev.Message = err.text();
+    ev.At = now();
+    desktopObserver events(stdout);
+    events(ev);
+  }
+  return err;
 }
 
 }  // namespace

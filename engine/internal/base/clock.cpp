@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/format.hpp"
@@ -109,6 +110,48 @@ Result<Time> parseRFC3339(std::string_view s) {
   if (se == 60) se = 59;  // leap second: the following instant is close enough
   const auto secs = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
   return Time{duration_cast<nanoseconds>(secs) + nanoseconds{nanos}};
+}
+
+namespace {
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}  // namespace
+
+std::string formatHTTPDate(Time t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  const weekday wd{day};
+  return std::string(kWeekdays[wd.c_encoding()]) + ", " + twoDigits(static_cast<int>(unsigned(ymd.day()))) + " " +
+         kMonths[unsigned(ymd.month()) - 1] + " " + fourDigits(static_cast<int>(ymd.year())) + " " +
+         twoDigits(static_cast<int>(hms.hours().count())) + ":" + twoDigits(static_cast<int>(hms.minutes().count())) +
+         ":" + twoDigits(static_cast<int>(hms.seconds().count())) + " GMT";
+}
+
+Result<Time> parseHTTPDate(std::string_view s) {
+  using namespace std::chrono;
+  const auto bad = [&] { return fail(Error(format("fecha HTTP inválida: %q", s))); };
+  // "Sun, 06 Nov 1994 08:49:37 GMT": fixed width, 29 characters.
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s.substr(25) != " GMT") {
+    return bad();
+  }
+  int dayN = 0, yearN = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(s, 5, 2, dayN) || !digits(s, 12, 4, yearN) || !digits(s, 17, 2, hour) || !digits(s, 20, 2, minute) ||
+      !digits(s, 23, 2, second)) {
+    return bad();
+  }
+  unsigned month = 0;
+  for (unsigned i = 0; i < 12; ++i) {
+    if (s.substr(8, 3) == kMonths[i]) month = i + 1;
+  }
+  const year_month_day ymd{year{yearN}, std::chrono::month{month}, std::chrono::day{static_cast<unsigned>(dayN)}};
+  if (month == 0 || !ymd.ok() || yearN < 1678 || yearN > 2261 || hour > 23 || minute > 59 || second > 60) return bad();
+  const auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(std::min(second, 59));
+  return time_point_cast<nanoseconds>(t);
 }
 
 }  // namespace lirato

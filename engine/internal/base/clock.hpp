@@ -36,4 +36,9 @@ std::string formatRFC3339(Time t);
 // "0001-01-01T00:00:00Z" gives kZeroTime. Other years outside 1678..2261 are refused.
 Result<Time> parseRFC3339(std::string_view text);
 
+// The HTTP date of a reply's Date header ("Sun, 06 Nov 1994 08:49:37 GMT"), whole seconds.
+std::string formatHTTPDate(Time t);
+// Parses that form (the one HTTP servers send); anything else is refused.
+Result<Time> parseHTTPDate(std::string_view text);
+
 }  // namespace lirato

@@ -31,5 +31,11 @@ void close(Handle h);
 Result<std::uint64_t> size(Handle h);
 // Reads at most `n` bytes at `offset` into `buf`; 0 at the end of the file.
 Result<std::size_t> readAt(Handle h, std::uint64_t offset, char* buf, std::size_t n);
+// Cuts the file (or extends it with zeros) to `length` bytes.
+Error truncate(Handle h, std::uint64_t length);
+
+// Flushes a folder's entries to the disk, so a file created or linked in it survives a power
+// cut together with its data. A no-op where the file system keeps its folders durable itself.
+Error syncFolder(const std::filesystem::path& folder);
 
 }  // namespace lirato::files

@@ -64,4 +64,21 @@ Result<std::size_t> readAt(Handle h, std::uint64_t offset, char* buf, std::size_
   }
 }
 
+Error truncate(Handle h, std::uint64_t length) {
+  while (::ftruncate(static_cast<int>(h), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return reason(errno);
+  }
+  return {};
+}
+
+Error syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return reason(errno);
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return reason(err);
+  return {};
+}
+
 }  // namespace lirato::files

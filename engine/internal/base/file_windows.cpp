@@ -74,4 +74,21 @@ Result<std::size_t> readAt(Handle h, std::uint64_t offset, char* buf, std::size_
   return static_cast<std::size_t>(got);
 }
 
+Error truncate(Handle h, std::uint64_t length) {
+  // An appending handle may not move the end of the file: a second handle on the same file,
+  // with write access, does it.
+  HANDLE w = ::ReOpenFile(native(h), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (w == INVALID_HANDLE_VALUE) return reason(::GetLastError());
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  const bool ok = ::SetFileInformationByHandle(w, FileEndOfFileInfo, &eof, sizeof eof) != 0;
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(w);
+  if (!ok) return reason(err);
+  return {};
+}
+
+// NTFS journals its folder entries itself; a folder needs no flush of its own.
+Error syncFolder(const std::filesystem::path&) { return {}; }
+
 }  // namespace lirato::files

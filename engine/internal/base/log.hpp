@@ -4,10 +4,14 @@
 // The log is process-wide by nature: one standard error, one day's file.
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "base/format.hpp"
 
 namespace lirato::log {
@@ -27,6 +31,31 @@ class FileTee {
   ~FileTee();
   FileTee(const FileTee&) = delete;
   FileTee& operator=(const FileTee&) = delete;
+};
+
+// How many days the engine keeps its own day files.
+inline constexpr int kKeepLogDays = 30;
+
+// Copies every log line into one file per local day in `dir`, named "YYYY-MM-DD.log" after
+// the day (so a technician finds today's by its date), until destroyed. The first line of a
+// new day opens that day's file; then the folder's day files older than kKeepLogDays days are
+// removed (only files named exactly so: nothing else in the folder is touched).
+class DailyFile {
+ public:
+  using Opener = std::function<Result<std::FILE*>(const std::filesystem::path&)>;
+  // `clock` decides the day (the log's stamps keep the real time); tests pass their own.
+  DailyFile(std::filesystem::path dir, Opener open, std::function<Time()> clock = lirato::now);
+  ~DailyFile();
+  DailyFile(const DailyFile&) = delete;
+  DailyFile& operator=(const DailyFile&) = delete;
+
+  // Opens today's file and attaches it to the log; an error when that file cannot be opened.
+  Error start();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // Test hook: while alive, whole lines (stamp included, no line feed) are handed to `sink`

@@ -127,6 +127,9 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
   auto end = http_->stream(
       ctx, req,
       [&](const transport::Head& head) {
+        if (auto date = head.header("Date")) {
+          if (auto line = clock_.observe(*date, now())) log::line(*line);
+        }
         if (head.status >= 200 && head.status <= 299 && target) cap = kMaxReplyBytes;
         return true;
       },

@@ -15,6 +15,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "control/records.hpp"
+#include "control/server_clock.hpp"
 
 namespace lirato::transport {
 class Client;
@@ -76,6 +77,9 @@ class Client {
   // Connections opened so far (reuse shows as a small number).
   std::uint64_t connectionsOpened() const;
 
+  // The server's time, measured from the Date header of every reply (the session's first).
+  const ServerClock& serverClock() const { return clock_; }
+
  private:
   Client() = default;
   // Logs why an exchange reached no reply (the TLS or socket library's own words), once until
@@ -89,6 +93,7 @@ class Client {
   std::shared_ptr<transport::Client> http_;
   std::string profile_;
 
+  ServerClock clock_;
   std::mutex unreachedMu_;  // guards unreached_
   std::string unreached_;   // the kind of failure last logged; empty once an exchange got through
 };

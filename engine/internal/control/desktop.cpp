@@ -22,6 +22,7 @@ Json toJSON(const DesktopEvent& e) {
   Json j;
   j["type"] = e.Type;
   if (!e.Channel.empty()) j["channel"] = e.Channel;
+  if (!e.Code.empty()) j["code"] = e.Code;
   j["connected"] = e.Connected;
   if (!e.Message.empty()) j["message"] = e.Message;
   j["at"] = formatRFC3339(e.At);

@@ -22,8 +22,9 @@ struct DesktopZone {
 };
 
 struct DesktopEvent {
-  std::string Type;  // "connection", "status", "command_result" or "log"
+  std::string Type;  // "connection", "status", "command_result", "log" or "startup_error"
   std::string Channel;
+  std::string Code;  // "startup_error": the kind of failure (see StartupFailure)
   bool Connected = false;
   std::string Message;
   Time At = kZeroTime;

@@ -72,6 +72,11 @@ void Runtime::executeDesktop(const DesktopRequest& req) {
     result = setDesktopVolume(req);
   } else if (req.Volume) {
     result = failed(std::string(kCodeInvalidVolume), "Solo volume admite el parametro volume");
+  } else if (journalBlocked_) {
+    // Playback may replace a server command's load, whose result must go to the journal.
+    result = failed(std::string(kCodePersistenceFailed),
+                    "Disco lleno o sin escritura: las órdenes esperan hasta que se pueda guardar el registro "
+                    "durable (" + *journalBlocked_ + ")");
   } else {
     Command cmd;
     cmd.CommandID = "desktop:" + req.RequestID;
@@ -80,7 +85,7 @@ void Runtime::executeDesktop(const DesktopRequest& req) {
     cmd.ConfigRevision = req.ConfigRevision;
     cmd.Action = req.Action;
     cmd.SongID = req.SongID;
-    cmd.ExpiresAt = now() + std::chrono::seconds(30);
+    cmd.ExpiresAt = client_->serverClock().now() + std::chrono::seconds(30);
     if (supersede(cmd)) {
       result = failed(std::string(kCodePersistenceFailed), "No se pudo reemplazar la orden anterior");
     } else {

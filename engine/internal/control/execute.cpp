@@ -11,7 +11,8 @@ namespace lirato::control {
 
 namespace {
 
-bool expired(const Command& cmd) { return cmd.ExpiresAt == kZeroTime || cmd.ExpiresAt <= now(); }
+// `serverNow`: the server's clock, which set the command's expiry.
+bool expired(const Command& cmd, Time serverNow) { return cmd.ExpiresAt == kZeroTime || cmd.ExpiresAt <= serverNow; }
 
 const Zone* findZone(const Config& cfg, std::string_view id) {
   if (!cfg.Zones) return nullptr;
@@ -42,7 +43,7 @@ Result fromFailure(const Failure& f) { return failed(f.Code, f.Message); }
 
 Result Runtime::execute(const Command& cmd) {
   std::lock_guard lock(mu_);
-  if (expired(cmd)) return failed(std::string(kCodeCommandExpired), "Orden vencida");
+  if (expired(cmd, client_->serverClock().now())) return failed(std::string(kCodeCommandExpired), "Orden vencida");
   const Zone* zone = findZone(config_, cmd.ZoneID);
   if (!zone) return failed(std::string(kCodeZoneNotAssigned), "Zona no asignada");
   if (cmd.ConfigRevision != config_.ConfigRevision) {
@@ -96,7 +97,7 @@ Result Runtime::executeAudio(const Command& cmd, const Zone& zone) {
 
 lirato::Error Runtime::supersede(const Command& cmd) {
   std::lock_guard lock(mu_);
-  if (cmd.ConfigRevision != config_.ConfigRevision || expired(cmd)) return {};
+  if (cmd.ConfigRevision != config_.ConfigRevision || expired(cmd, client_->serverClock().now())) return {};
   if (cmd.Action != kActionPlay && cmd.Action != kActionNext && cmd.Action != kActionPrevious &&
       cmd.Action != kActionStop) {
     return {};

@@ -7,10 +7,14 @@
 #include <istream>
 #include <limits>
 #include <streambuf>
+#include <vector>
 
+#include "base/clock.hpp"
 #include "base/encoding.hpp"
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 
 namespace lirato::control {
 
@@ -33,6 +37,11 @@ class EntryStream final : public std::streambuf {
   void startEntry() { setLimit(position() + kMaxJournalEntryBytes); }
   // Between entries: white space of any length is free.
   void endEntry() { setLimit(kUnlimited); }
+
+  // The file offset of the next byte to be handed out.
+  std::uint64_t offset() const { return position(); }
+  // True when the stream ended at a read error rather than at damage in the bytes.
+  bool readFailed() const { return static_cast<bool>(readError_); }
 
   // Why the stream ended early, if it did: a read error, an entry past its window, a NUL byte.
   lirato::Error fault() const {
@@ -59,6 +68,7 @@ class EntryStream final : public std::streambuf {
       if (*got == 0) return traits_type::eof();
       start_ = pos;
       end_ = pos + *got;
+      setg(buf_, buf_, buf_);  // position() follows the new piece from here
       if (const void* nul = std::memchr(buf_, '\0', *got)) {
         nulAt_ = start_ + static_cast<std::uint64_t>(static_cast<const char*>(nul) - buf_);
       }
@@ -94,27 +104,143 @@ class EntryStream final : public std::streambuf {
   lirato::Error readError_;
 };
 
-lirato::Error corrupt(lirato::Error cause) { return errorf("registro durable corrupto: %w", std::move(cause)); }
+// Where replay stopped and why. `entryStart` is the file offset at which the entry that could
+// not be read begins; `syntax` is set when its bytes are not one whole JSON value (cut short,
+// NULs, an endless line), which is what an interrupted append leaves behind.
+struct Damage {
+  lirato::Error cause;
+  std::uint64_t entryStart = 0;
+  bool syntax = false;
+  bool missingID = false;
+};
 
 // Decodes the JSON values of the file one after another (white space between them is free),
 // entry by entry, so memory follows the entries kept rather than the file's size.
-lirato::Error replay(JournalFile& file, std::map<std::string, std::optional<Result>, std::less<>>& results) {
+std::optional<Damage> replay(JournalFile& file, std::map<std::string, std::optional<Result>, std::less<>>& results) {
   EntryStream stream(file);
   std::istream in(&stream);
   for (;;) {
     stream.endEntry();
     in >> std::ws;
     const bool end = in.peek() == std::char_traits<char>::eof();
-    if (lirato::Error err = stream.fault()) return corrupt(err);
-    if (end) return {};
+    const std::uint64_t at = stream.offset();
+    if (lirato::Error err = stream.fault()) return Damage{err, at, !stream.readFailed()};
+    if (end) return std::nullopt;
     stream.startEntry();
     auto value = readJSONValue(in);
-    if (lirato::Error err = stream.fault()) return corrupt(err);
-    if (!value) return corrupt(value.error());
+    if (lirato::Error err = stream.fault()) return Damage{err, at, !stream.readFailed()};
+    if (!value) return Damage{value.error(), at, true};
     JournalEntry entry;
-    if (lirato::Error err = fromJSON(*value, entry)) return corrupt(err);
-    if (entry.CommandID.empty()) return lirato::Error("registro durable sin ID");
+    if (lirato::Error err = fromJSON(*value, entry)) return Damage{err, at, false};
+    if (entry.CommandID.empty()) return Damage{{}, at, false, true};
     results.insert_or_assign(entry.CommandID, std::move(entry.Result));
+  }
+}
+
+bool isBlank(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the bytes from `from` to the end are what an interrupted append of one entry can
+// leave: a single line that is a prefix of an entry, with runs of zeros where the file system
+// kept the size but not the data (at its start, inside it, or as all of it), and white space
+// or zeros after it. A line break followed by more bytes means entries past the damage.
+lirato::Result<bool> tornTail(JournalFile& file, std::uint64_t from) {
+  char buf[65536];
+  std::uint64_t pos = from;
+  std::uint64_t firstLineFeed = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t contentEnd = from;  // just past the last byte that is neither blank nor zero
+  char first = '\0';
+  for (;;) {
+    auto got = file.readAt(pos, buf, sizeof buf);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i) {
+      const std::uint64_t at = pos + i;
+      if (at == from) first = buf[i];
+      if (buf[i] == '\n' && at < firstLineFeed) firstLineFeed = at;
+      if (!isBlank(buf[i])) contentEnd = at + 1;
+    }
+    pos += *got;
+  }
+  if (contentEnd == from) return true;  // zeros and white space only
+  if (first != '{' && first != '\0') return false;
+  if (contentEnd - from > kMaxJournalEntryBytes) return false;
+  return firstLineFeed >= contentEnd;
+}
+
+// A name beside the journal that says what the copy is and when it was made; never an
+// existing entry.
+std::filesystem::path damagedCopyName(const std::filesystem::path& journal) {
+  const LocalTime t = toLocal(now());
+  const auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  const std::string base =
+      journal.filename().string() + ".corrupto-" + dayName(t) + "-" + two(t.hour) + two(t.minute) + two(t.second);
+  std::filesystem::path candidate = journal.parent_path() / base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+    candidate = journal.parent_path() / (base + "-" + std::to_string(n));
+  }
+  return candidate;
+}
+
+// Copies the whole journal to `target` (a new, owner-only file) and flushes it and its folder.
+lirato::Error copyJournal(JournalFile& from, const std::filesystem::path& target) {
+  auto to = JournalFile::open(target);
+  if (!to) return to.error();
+  char buf[65536];
+  for (std::uint64_t pos = 0;;) {
+    auto got = from.readAt(pos, buf, sizeof buf);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    if (lirato::Error err = (*to)->append(std::string_view(buf, *got))) return err;
+    pos += *got;
+  }
+  if (lirato::Error err = (*to)->sync()) return err;
+  if (lirato::Error err = (*to)->close()) return err;
+  return files::syncFolder(target.parent_path());
+}
+
+// The damage cannot be repaired: the open stops, and the text says where and what to do.
+lirato::Error refuse(const std::filesystem::path& path, const Damage& d) {
+  const std::string where = format("%s, byte %d", path.string(), d.entryStart);
+  const std::string remedy = format(
+      "con el motor detenido, guarde una copia del archivo y recórtelo en el byte %d, o apártelo para empezar "
+      "con un registro vacío (las órdenes que el servidor aún liste podrían ejecutarse otra vez)",
+      d.entryStart);
+  if (d.missingID) return lirato::Error(format("registro durable sin ID: %s. Solución: %s", where, remedy));
+  return lirato::Error(
+      format("registro durable corrupto: %s: %s. Solución: %s", where, d.cause.text(), remedy), d.cause);
+}
+
+// Keeps a copy of the damaged file beside it, cuts the journal back to `keep` bytes and says
+// so in one line. A copy that cannot be made does not stop the repair: the bytes dropped are
+// the remains of one entry that was never acted on.
+lirato::Error repairTail(JournalFile& file, const std::filesystem::path& path, std::uint64_t keep) {
+  auto size = file.size();
+  if (!size) return size.error();
+  const std::filesystem::path copy = damagedCopyName(path);
+  std::string copyText = copy.string();
+  if (lirato::Error err = copyJournal(file, copy)) {
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+    copyText = format("ninguna (%s)", err.text());
+  }
+  if (lirato::Error err = file.truncate(keep)) return err;
+  if (lirato::Error err = file.sync()) return err;
+  log::printf("registro durable reparado: %s terminaba en una entrada incompleta; se descartaron %d bytes desde el "
+              "byte %d; copia del archivo dañado: %s",
+              path.string(), *size - keep, keep, copyText);
+  return {};
+}
+
+// Flushes the state folder (and, when it was just made, the folder that holds it). A failure
+// is logged and the start goes on: the journal itself is flushed with every entry.
+void syncFolders(const std::filesystem::path& stateDir, bool createdDir) {
+  std::vector<std::filesystem::path> folders{stateDir};
+  if (createdDir && stateDir.has_parent_path()) folders.push_back(stateDir.parent_path());
+  for (const auto& folder : folders) {
+    if (lirato::Error err = files::syncFolder(folder)) {
+      log::printf("no se pudo volcar al disco la carpeta %s: %s", folder.string(), err.text());
+    }
   }
 }
 
@@ -135,7 +261,9 @@ Journal::~Journal() { (void)close(); }
 
 lirato::Result<std::unique_ptr<Journal>> openJournal(const std::filesystem::path& stateDir, std::string_view key) {
   std::error_code ec;
+  bool createdDir = false;
   if (!std::filesystem::is_directory(stateDir, ec)) {
+    createdDir = true;
     std::filesystem::create_directories(stateDir, ec);
     if (ec) return fail(lirato::Error(format("no se pudo crear %s: %s", stateDir.string(), ec.message())));
     std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
@@ -145,6 +273,7 @@ lirato::Result<std::unique_ptr<Journal>> openJournal(const std::filesystem::path
 
   std::unique_ptr<Journal> j(new Journal());
   j->path_ = stateDir / journalFileName(key);
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(j->path_, ec));
   auto file = JournalFile::open(j->path_);
   if (!file) return fail(file.error());
   j->file_ = std::move(*file);
@@ -153,9 +282,30 @@ lirato::Result<std::unique_ptr<Journal>> openJournal(const std::filesystem::path
     (void)j->file_->close();
     return fail(errorf("el registro ya está en uso: %w", err));
   }
-  if (lirato::Error err = replay(*j->file_, j->results_)) {
-    (void)j->file_->close();
-    return fail(err);
+  // A journal whose entries ran but whose folder entry never reached the disk would be lost
+  // at a power cut, and those commands would run again: a new file and folder are flushed.
+  if (!existed) syncFolders(stateDir, createdDir);
+
+  if (auto damage = replay(*j->file_, j->results_)) {
+    lirato::Error err;
+    if (damage->syntax) {
+      auto torn = tornTail(*j->file_, damage->entryStart);
+      if (!torn) {
+        err = errorf("registro durable corrupto: %w", torn.error());
+      } else if (*torn) {
+        if (lirato::Error repairErr = repairTail(*j->file_, j->path_, damage->entryStart)) {
+          err = errorf("no se pudo reparar el registro durable: %w", repairErr);
+        }
+      } else {
+        err = refuse(j->path_, *damage);
+      }
+    } else {
+      err = refuse(j->path_, *damage);
+    }
+    if (err) {
+      (void)j->file_->close();
+      return fail(err);
+    }
   }
   return j;
 }
@@ -168,10 +318,29 @@ lirato::Error Journal::record(std::string_view commandID, const std::optional<Re
   if (line.size() > kMaxJournalEntryBytes) {
     return persistenceError(errorf("entrada de %d bytes; el registro admite %d", line.size(), kMaxJournalEntryBytes));
   }
-  if (lirato::Error err = file_->append(line)) return persistenceError(err);
-  if (lirato::Error err = file_->sync()) return persistenceError(err);
+  // A failed append is cut back to where the entry began, so a short write or a full disk
+  // never leaves half an entry for the next start to stumble on.
+  auto begin = file_->size();
+  if (!begin) return persistenceError(begin.error());
+  lirato::Error err = file_->append(line);
+  if (!err) err = file_->sync();
+  if (err) {
+    if (lirato::Error cut = file_->truncate(*begin)) err = errors::join(err, cut);
+    return persistenceError(err);
+  }
   results_.insert_or_assign(std::string(commandID), result);
   return {};
+}
+
+lirato::Error Journal::probe() {
+  if (!file_ || !file_->isOpen()) return persistenceError(lirato::Error("el registro está cerrado"));
+  constexpr std::size_t kProbeBytes = 512;
+  auto begin = file_->size();
+  if (!begin) return persistenceError(begin.error());
+  lirato::Error err = file_->append(std::string(kProbeBytes - 1, ' ') + "\n");
+  if (!err) err = file_->sync();
+  if (lirato::Error cut = file_->truncate(*begin)) err = errors::join(err, cut);
+  return err ? persistenceError(err) : lirato::Error{};
 }
 
 lirato::Error Journal::close() {

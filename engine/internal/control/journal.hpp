@@ -48,6 +48,10 @@ class Journal {
   // Appends and flushes one entry (nullopt records a start), then updates `results`. A failure
   // is always a PersistenceError and leaves `results` as it was.
   lirato::Error record(std::string_view commandID, const std::optional<Result>& result);
+  // Whether an entry could be written now: appends and flushes a line of blanks as long as a
+  // typical entry (replay skips white space), then cuts it off again. A failure is a
+  // PersistenceError, as for `record`.
+  lirato::Error probe();
   lirato::Error close();
 
  private:

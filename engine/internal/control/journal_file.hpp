@@ -26,6 +26,10 @@ class JournalFile {
   lirato::Result<std::size_t> readAt(std::uint64_t offset, char* buf, std::size_t n);
   // Writes all of `bytes` at the end of the file.
   lirato::Error append(std::string_view bytes);
+  // The file's size in bytes.
+  lirato::Result<std::uint64_t> size();
+  // Cuts the file back to `length` bytes.
+  lirato::Error truncate(std::uint64_t length);
   // The operating system's flush of the file's data to the disk.
   lirato::Error sync();
   lirato::Error close();

@@ -61,6 +61,21 @@ lirato::Error JournalFile::append(std::string_view bytes) {
   return {};
 }
 
+lirato::Result<std::uint64_t> JournalFile::size() {
+  if (!isOpen()) return fail(lirato::Error("archivo cerrado"));
+  auto n = files::size(native_->fd);
+  if (!n) return fail(lirato::Error(format("no se pudo medir %s: %s", path_.string(), n.error().text())));
+  return *n;
+}
+
+lirato::Error JournalFile::truncate(std::uint64_t length) {
+  if (!isOpen()) return lirato::Error("archivo cerrado");
+  if (lirato::Error err = files::truncate(native_->fd, length)) {
+    return lirato::Error(format("no se pudo recortar %s: %s", path_.string(), err.text()));
+  }
+  return {};
+}
+
 lirato::Error JournalFile::sync() {
   if (!isOpen()) return lirato::Error("archivo cerrado");
   if (::fdatasync(native_->fd) != 0) return osError("no se pudo volcar al disco", path_, errno);

@@ -67,18 +67,53 @@ std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std
   return wait;
 }
 
+lirato::Error startupFailure(std::string code, lirato::Error err) {
+  std::string text = err.text();
+  return lirato::Error::withPayload(std::move(text), StartupFailure{std::move(code)}, std::move(err));
+}
+
+std::chrono::milliseconds journalRetryDelay(int attempt) {
+  const int exp = std::min(std::max(attempt, 0), 5);
+  return std::min(milliseconds(2000) * (1 << exp), milliseconds(60000));
+}
+
+void Runtime::journalFailed(const lirato::Error& err) {
+  const PersistenceError* pe = errors::find<PersistenceError>(err);
+  const std::string text = "no se pudo guardar el registro durable: " + (pe ? pe->Err.text() : err.text());
+  if (journalBlocked_) return;
+  journalBlocked_ = text;
+  log::printf("%s; las órdenes esperan hasta que se pueda escribir (la música sigue)", text);
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.At = now();
+  ev.Message = text;
+  send(ev);
+}
+
+void Runtime::journalResumed() {
+  if (!journalBlocked_) return;
+  journalBlocked_.reset();
+  const std::string text = "registro durable disponible de nuevo; se reanudan las órdenes";
+  log::line(text);
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.At = now();
+  ev.Message = text;
+  send(ev);
+}
+
 lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std::string_view token,
                                 std::string_view version, const std::filesystem::path& stateDir,
                                 std::string_view profile, std::shared_ptr<audio::Output> output, Observer observer,
                                 DesktopQueue* requests) {
-  if (!validProfile(profile)) return lirato::Error("ENGINE_PROFILE invalido");
+  if (!validProfile(profile)) return startupFailure("configuration", lirato::Error("ENGINE_PROFILE invalido"));
   auto clientOr = Client::newClient(server, token);
-  if (!clientOr) return clientOr.error();
+  if (!clientOr) return startupFailure("configuration", clientOr.error());
   std::unique_ptr<Client> client = std::move(*clientOr);
   client->setProfile(std::string(profile));
 
   auto agentLock = lockState(stateDir);
-  if (!agentLock) return agentLock.error();
+  if (!agentLock) return startupFailure("state", agentLock.error());
   const auto random = jitterSource();
 
   const auto notifyOutcome = [&](std::string_view channel, const lirato::Error& err) {
@@ -95,13 +130,13 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       break;
     }
     if (ctx.done()) return {};
-    if (terminal(opened.error())) return opened.error();
+    if (terminal(opened.error())) return startupFailure("server_refused", opened.error());
     log::printf("No se pudo abrir sesión; se reintentará: %v", opened.error());
     if (!wait(ctx, delay(attempt, opened.error(), random))) return {};
   }
 
   auto journalOr = openJournal(stateDir, journalKey(client->base(), session.DeviceID));
-  if (!journalOr) return journalOr.error();
+  if (!journalOr) return startupFailure("journal", journalOr.error());
   std::unique_ptr<Journal> journal = std::move(*journalOr);
 
   // Asked of the output as given: a missing one (replaced below) answers false.
@@ -119,7 +154,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
                                                  : engine::NewRemoteWithOutput(output, downloads);
     if (!made) {
       journal->close();
-      return made.error();
+      return startupFailure("output", made.error());
     }
     manager = std::move(*made);
   }
@@ -194,16 +229,38 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
 
   lirato::Error result;
   const auto pollEvery = secondsFromOutside(std::max<std::int64_t>(session.PollIntervalSeconds, 1));
-  for (int attempt = 0;;) {
-    lirato::Error err = rt.cycle(run);
-    notifyOutcome("sync", err);
+  for (int attempt = 0, journalAttempt = 0;;) {
+    // A journal that cannot be written stops commands, not the engine: the zones play on, the
+    // loop waits for the journal on its own schedule and the server keeps the commands meanwhile.
+    bool journalWait = false;
+    if (rt.journalBlocked()) {
+      if (journal->probe()) {
+        journalWait = true;
+      } else {
+        rt.journalResumed();
+        journalAttempt = 0;
+      }
+    }
+    lirato::Error err;
+    if (!journalWait) {
+      err = rt.cycle(run);
+      const bool persistence = errors::find<PersistenceError>(err) != nullptr;
+      notifyOutcome("sync", persistence ? lirato::Error{} : err);
+      if (persistence) {
+        rt.journalFailed(err);
+        journalWait = true;
+        err = {};
+      }
+    }
     if (run.done()) break;
-    if (terminal(err) || errors::find<PersistenceError>(err)) {
+    if (terminal(err)) {
       result = err;
       break;
     }
     std::chrono::nanoseconds pause;
-    if (err) {
+    if (journalWait) {
+      pause = journalRetryDelay(journalAttempt++);
+    } else if (err) {
       pause = delay(attempt, err, random);
       log::printf("Sincronización pendiente: %v", err);
       ++attempt;
@@ -306,7 +363,11 @@ lirato::Error Runtime::cycle(const Context& ctx) {
       if (lirato::Error err = journal_->record(cmd.CommandID, std::nullopt)) return errorf("persistir inicio: %w", err);
       outcome = execute(cmd);
       if (outcome.Outcome == kOutcomePending) continue;
-      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return errorf("persistir resultado: %w", err);
+      if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) {
+        // It ran: once the journal takes writes again its own result is written and confirmed.
+        unrecorded_.insert_or_assign(cmd.CommandID, outcome);
+        return errorf("persistir resultado: %w", err);
+      }
     } else if (!known->second) {
       bool loading = false;
       {
@@ -314,9 +375,14 @@ lirato::Error Runtime::cycle(const Context& ctx) {
         loading = pending_.contains(cmd.CommandID);
       }
       if (loading) continue;
-      outcome = failed(std::string(kCodeExecutionUnknown),
-                       "El proceso terminó sin persistir el resultado; no se repite la acción");
+      if (auto ran = unrecorded_.find(cmd.CommandID); ran != unrecorded_.end()) {
+        outcome = ran->second;
+      } else {
+        outcome = failed(std::string(kCodeExecutionUnknown),
+                         "El proceso terminó sin persistir el resultado; no se repite la acción");
+      }
       if (lirato::Error err = journal_->record(cmd.CommandID, outcome)) return err;
+      unrecorded_.erase(cmd.CommandID);
     } else {
       outcome = *known->second;
     }

@@ -49,6 +49,19 @@ void notifyConnection(const Observer& observer, std::string_view channel, const 
 // from the server wins.
 std::chrono::milliseconds delay(int attempt, const lirato::Error& err, const std::function<double()>& uniform);
 
+// Payload of an error that ends the engine before it runs: what kind of thing is wrong, so the
+// app can tell a start that will keep failing the same way from a crash. Codes: "configuration",
+// "state", "server_refused", "journal", "output", "asio_driver".
+struct StartupFailure {
+  std::string Code;
+};
+// `err`, unchanged in its text, marked as a start-up failure of kind `code`.
+lirato::Error startupFailure(std::string code, lirato::Error err);
+
+// The wait before journal retry number `attempt` (0 for the first) while the journal cannot
+// be written: 2 seconds, doubling up to a minute.
+std::chrono::milliseconds journalRetryDelay(int attempt);
+
 // A play, next or previous whose song is still loading.
 // The failure code of a zone's playback error: audio_download_failed, or output_failed for the
 // desktop when the zone's output itself failed.
@@ -95,6 +108,13 @@ class Runtime {
   };
   ZoneLook watchZones();
 
+  // The journal could not be written (`err` holds a PersistenceError): server commands and
+  // desktop playback wait until it can be; the first failure is logged and told to the app.
+  void journalFailed(const lirato::Error& err);
+  // A write went through again: commands flow, and that is logged and told once.
+  void journalResumed();
+  bool journalBlocked() const { return journalBlocked_.has_value(); }
+
  private:
   Result executeAudio(const Command& cmd, const Zone& zone);
   lirato::Error applyAudio(const Config& cfg);
@@ -107,6 +127,10 @@ class Runtime {
   // Fixed before the tasks start.
   Observer observer_;
   std::map<std::string, Result> desktopResults_;  // only the synchronisation loop touches it
+  // Also the synchronisation loop's alone: why the journal cannot be written, while it cannot;
+  // and the results of commands that ran but whose result entry failed, written once it can.
+  std::optional<std::string> journalBlocked_;
+  std::map<std::string, Result> unrecorded_;
   const bool sharedStereo_;
   Client* const client_;
   Journal* const journal_;

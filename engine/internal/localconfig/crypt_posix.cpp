@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "localconfig/platform.hpp"
 
@@ -78,9 +80,12 @@ Error loadKey(bool create, Key& key) {
     return Error(format("no hay clave de credenciales para este usuario en este equipo (%s)", path.string()));
   }
   fs::path partial;
+  std::vector<fs::path> made;  // folders this call created, outermost first
   for (const auto& part : *folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      made.push_back(partial);
+    } else if (errno != EEXIST) {
       return Error(format("mkdir %s: %s", partial.string(), std::strerror(errno)));
     }
   }
@@ -102,6 +107,13 @@ Error loadKey(bool create, Key& key) {
   if (linked != 0) {
     if (linkErr != EEXIST) return Error(format("crear %s: %s", path.string(), std::strerror(linkErr)));
     return loadKey(false, key);  // another process made it first
+  }
+  // The link, and every folder made on the way to it, become durable only once their folders
+  // are flushed: otherwise a power cut could keep a config.json sealed with a key that is gone.
+  if (Error err = files::syncFolder(*folder)) return Error(format("volcar %s: %s", folder->string(), err.text()));
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const fs::path parent = it->parent_path().empty() ? fs::path(".") : it->parent_path();
+    if (Error err = files::syncFolder(parent)) return Error(format("volcar %s: %s", parent.string(), err.text()));
   }
   return {};
 }

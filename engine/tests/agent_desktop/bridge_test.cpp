@@ -184,7 +184,13 @@ TEST_F(DesktopBridge, ConfigurationThatIsNoRegularFileFailsAtOnce) {
     auto run = runChild(binPath("engine"), o);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Error: " + message + c.reason + "\n");
-    EXPECT_TRUE(run.out.empty());
+    // The app hears of it as one event, with its kind, before the process ends.
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    const auto event = json::parse(run.out);
+    EXPECT_EQ(event["type"], "startup_error");
+    EXPECT_EQ(event["code"], "configuration");
+    EXPECT_EQ(event["message"], message + c.reason);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.hpp"
+#include "base/log.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,34 +98,36 @@ TEST(Journal, ReplaysWhatTheFileHolds) {
   }
 }
 
+// Damage before the last entry is not what an interrupted append leaves: the open stops, and
+// the text names the file, the byte where the bad entry begins and what a technician can do.
 TEST(Journal, DamagedFilesStopTheOpen) {
+  const std::string a = R"({"command_id":"a","result":null})";
+  const std::string b = R"({"command_id":"b","result":null})";
   struct Case {
     const char* name;
     std::string text;
-    std::string wantPrefix;
+    std::string wantPrefix;  // after the file name and offset are filled in
+    std::uint64_t offset;
   };
   const Case cases[] = {
-      {"last line without its closing brace",
-       R"({"command_id":"a","result":null})"
-       "\n"
-       R"({"command_id":"b","result":null)",
-       "registro durable corrupto: "},
-      {"not JSON", "hola\n", "registro durable corrupto: "},
-      {"wrong member type", R"({"command_id":7,"result":null})", "registro durable corrupto: "},
-      {"result of the wrong shape", R"({"command_id":"a","result":"done"})", "registro durable corrupto: "},
-      {"empty identifier", R"({"command_id":"","result":null})", "registro durable sin ID"},
-      {"missing identifier", R"({"result":null})", "registro durable sin ID"},
-      // The whole file is read: a NUL byte is damage, not the end of the journal.
-      {"a NUL after an entry", R"({"command_id":"a","result":null})" + std::string(1, '\0') + "GARBAGE\n",
-       "registro durable corrupto: JSON inválido: byte nulo en la posición 32"},
-      {"a NUL inside an entry", R"({"command_id":"a")" + std::string(1, '\0') + R"(,"result":null})",
-       "registro durable corrupto: JSON inválido: byte nulo en la posición 17"},
+      {"a line cut short before a whole entry", a + "\n" + R"({"command_id":"b")" + "\n" + b + "\n",
+       "registro durable corrupto: %s, byte 33: JSON inválido: ", 33},
+      {"not JSON", "hola\n", "registro durable corrupto: %s, byte 0: JSON inválido: ", 0},
+      {"not JSON as the only line, cut short", "hola", "registro durable corrupto: %s, byte 0: JSON inválido: ", 0},
+      {"wrong member type", R"({"command_id":7,"result":null})", "registro durable corrupto: %s, byte 0: ", 0},
+      {"result of the wrong shape", a + "\n" + R"({"command_id":"a","result":"done"})",
+       "registro durable corrupto: %s, byte 33: ", 33},
+      {"empty identifier", R"({"command_id":"","result":null})", "registro durable sin ID: %s, byte 0. Solución: ", 0},
+      {"missing identifier", a + "\n" + R"({"result":null})", "registro durable sin ID: %s, byte 33. Solución: ", 33},
+      // The whole file is read: a NUL byte with entries after it is damage, not the end of the journal.
+      {"a NUL after an entry, then more entries", a + std::string(1, '\0') + "GARBAGE\n" + b + "\n",
+       "registro durable corrupto: %s, byte 32: JSON inválido: byte nulo en la posición 32", 32},
       {"a line of 8 MiB of nesting", R"({"command_id":"a","result":)" + std::string(8 * 1024 * 1024, '['),
-       "registro durable corrupto: JSON inválido: más de 64 niveles de anidamiento"},
+       "registro durable corrupto: %s, byte 0: JSON inválido: más de 64 niveles de anidamiento", 0},
       {"an entry one byte past the window", entryOfLength("a", kMaxJournalEntryBytes + 1) + "\n",
-       "registro durable corrupto: entrada de más de 1048576 bytes"},
+       "registro durable corrupto: %s, byte 0: entrada de más de 1048576 bytes", 0},
       {"a line of 3 MiB after good ones", manyEntries(3) + entryOfLength("b", 3 * 1024 * 1024),
-       "registro durable corrupto: entrada de más de 1048576 bytes"},
+       "registro durable corrupto: %s, byte 102: entrada de más de 1048576 bytes", 102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,10 +135,78 @@ TEST(Journal, DamagedFilesStopTheOpen) {
     seed(dir, c.text);
     auto j = openJournal(dir.path() / "journal", kKey);
     ASSERT_FALSE(j.has_value());
-    EXPECT_TRUE(j.error().text().starts_with(c.wantPrefix)) << j.error().text();
-    // The failed open let go of the file: it is not left locked.
+    const std::string want = format(c.wantPrefix, fileFor(dir).string());
+    EXPECT_TRUE(j.error().text().starts_with(want)) << j.error().text();
+    EXPECT_NE(j.error().text().find("recórtelo en el byte " + std::to_string(c.offset)), std::string::npos)
+        << j.error().text();
+    // Nothing was changed or copied, and the failed open let go of the file.
+    EXPECT_EQ(testing::readFile(fileFor(dir)), c.text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "journal"), {}), 1);
     seed(dir, "");
     EXPECT_TRUE(openJournal(dir.path() / "journal", kKey).has_value());
+  }
+}
+
+// An append interrupted by a power cut can leave any prefix of its line, and a file size that
+// covers blocks never written (zeros). That end is dropped, a copy of the file is kept beside
+// it, one line says so, and the entries before it replay as usual.
+TEST(Journal, ATornLastEntryIsCutOffAndKept) {
+  const std::string a = R"({"command_id":"a","result":null})" "\n";
+  const std::string last = R"({"command_id":"cmd-1","result":{"status":"succeeded"}})" "\n";
+  const std::string zeros(4096, '\0');
+  struct Case {
+    const char* name;
+    std::string tail;  // what follows the whole entry `a`
+  };
+  const Case cases[] = {
+      {"cut after 1 byte", last.substr(0, 1)},
+      {"cut after 20 bytes", last.substr(0, 20)},
+      {"cut half way", last.substr(0, last.size() / 2)},
+      {"cut before its closing brace", last.substr(0, last.size() - 2)},
+      {"a NUL-filled tail after the last line", zeros},
+      {"a prefix and then zeros", last.substr(0, 20) + zeros},
+      {"a zero-filled last entry", std::string(last.size(), '\0')},
+      {"zeros where the entry began, its end written", std::string(10, '\0') + last.substr(10)},
+      {"zeros inside the entry", last.substr(0, 5) + std::string(10, '\0') + last.substr(15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    seed(dir, a + c.tail);
+    std::vector<std::string> lines;
+    std::unique_ptr<Journal> j;
+    {
+      log::Capture capture([&](std::string_view l) { lines.emplace_back(l); });
+      auto opened = openJournal(dir.path() / "journal", kKey);
+      ASSERT_TRUE(opened.has_value()) << opened.error().text();
+      j = std::move(*opened);
+    }
+    EXPECT_EQ(testing::readFile(fileFor(dir)), a);
+    EXPECT_EQ(j->results().size(), 1u);
+    EXPECT_TRUE(j->results().contains("a"));
+
+    // The copy beside it holds the damaged file as it was, named for what it is and when.
+    std::vector<std::filesystem::path> copies;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "journal")) {
+      if (e.path() != fileFor(dir)) copies.push_back(e.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].filename().string().starts_with(journalFileName(kKey) + ".corrupto-")) << copies[0];
+    EXPECT_EQ(testing::readFile(copies[0]), a + c.tail);
+
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("registro durable reparado: " + fileFor(dir).string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(format("se descartaron %d bytes desde el byte %d", c.tail.size(), a.size())),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(copies[0].string()), std::string::npos) << lines[0];
+
+    // New entries follow the last whole one and replay after a restart.
+    ASSERT_FALSE(j->record("b", std::nullopt));
+    ASSERT_FALSE(j->close());
+    auto again = openJournal(dir.path() / "journal", kKey);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ((*again)->results().size(), 2u);
   }
 }
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -385,6 +390,108 @@ TEST_F(EndToEnd, RetriesWaitAsTheServerAsksAndFinalRefusalsEndTheRun) {
   auto refused = machine.start(*sim);
   EXPECT_EQ(refused->wait(60s), 1);
   EXPECT_NE(refused->errText().find("Error: engine API: HTTP 401"), std::string::npos) << refused->errText();
+}
+
+}  // namespace
+}  // namespace lirato::testing
+
+namespace lirato::testing {
+namespace {
+
+std::filesystem::path journalFile(const EngineMachine& machine) {
+  for (const auto& e : std::filesystem::directory_iterator(machine.programData / "LiratoSound" / "journal")) {
+    if (e.path().extension() == ".jsonl") return e.path();
+  }
+  return {};
+}
+
+// A power cut in the middle of a journal write: the torn end is dropped at the next start
+// (a copy is kept) and the venue plays on.
+TEST_F(EndToEnd, ATornJournalTailIsRepairedAtStart) {
+  startSimulator();
+  auto engine = startEngine();
+  ASSERT_EQ(finalResult(sim->command({{"zone_id", "salon"}, {"action", "play"}}))["outcome"], "succeeded");
+  engine->signal(SIGINT);
+  ASSERT_EQ(engine->wait(30s), 0) << engine->errText();
+  const auto journal = journalFile(machine);
+  ASSERT_FALSE(journal.empty());
+  {
+    std::ofstream out(journal, std::ios::binary | std::ios::app);
+    out << R"({"command_id":"cmd-1)" << std::string(4096, '\0');
+  }
+
+  const auto sessions = sim->state()["sessions"].size();
+  engine = machine.start(*sim);
+  ASSERT_TRUE(engine->waitForErr("registro durable reparado: " + journal.string(), 60s)) << engine->errText();
+  ASSERT_TRUE(eventually([&] { return sim->state()["sessions"].size() > sessions; })) << engine->errText();
+  ASSERT_EQ(finalResult(sim->command({{"zone_id", "terraza"}, {"action", "play"}}))["outcome"], "succeeded");
+  EXPECT_TRUE(eventually([&] { return zoneReport("terraza")["state"] == "playing"; })) << lastHeartbeat().dump();
+  bool copied = false;
+  for (const auto& e : std::filesystem::directory_iterator(journal.parent_path())) {
+    copied = copied || e.path().filename().string().starts_with(journal.filename().string() + ".corrupto-");
+  }
+  EXPECT_TRUE(copied);
+}
+
+// The data folder's disk fills up while a zone plays: the zone plays on, the command waits
+// (neither run nor confirmed), and once there is space again it is confirmed, once.
+TEST_F(EndToEnd, AFullDiskPausesCommandsNotMusic) {
+  const auto journalDir = machine.programData / "LiratoSound" / "journal";
+  std::filesystem::create_directories(journalDir);
+  if (::geteuid() != 0) GTEST_SKIP() << "filling a disk needs a tmpfs of its own, which needs root";
+  if (::mount("tmpfs", journalDir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{journalDir};
+
+  const auto longSong = dir.path() / "long.mp3";
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + (dir.path() / "long.wav").string() +
+                         " synth 120 sine 440 sine 660 gain -6 && lame --quiet -b 128 " +
+                         (dir.path() / "long.wav").string() + " " + longSong.string())
+                            .c_str()),
+            0);
+  auto venue = threeZoneVenue();
+  venue["zones"][0]["playlist"]["songs"][0]["file"] = longSong.string();
+  startSimulator(venue);
+  auto engine = startEngine();
+  ASSERT_EQ(finalResult(sim->command({{"zone_id", "salon"}, {"action", "play"}}))["outcome"], "succeeded");
+
+  // The journal's last block is padded to its end with white space (which the journal skips),
+  // and the rest of the disk taken: the next entry finds no room.
+  const auto journal = journalFile(machine);
+  ASSERT_FALSE(journal.empty());
+  if (const auto size = std::filesystem::file_size(journal); size % 4096 != 0) {
+    std::ofstream out(journal, std::ios::binary | std::ios::app);
+    out << std::string(4096 - size % 4096 - 1, ' ') << "\n";
+  }
+  const auto filler = journalDir / "relleno";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+    }
+  }
+  const auto id = sim->command({{"zone_id", "terraza"}, {"action", "play"}});
+  ASSERT_TRUE(engine->waitForErr("no se pudo guardar el registro durable: ", 60s)) << engine->errText();
+  EXPECT_TRUE(engine->errText().contains(std::strerror(ENOSPC))) << engine->errText();
+  const auto beats = sim->state()["heartbeats"].size();
+  ASSERT_TRUE(eventually([&] { return sim->state()["heartbeats"].size() >= beats + 2; }));
+  EXPECT_EQ(zoneReport("salon")["state"], "playing") << lastHeartbeat().dump();
+  EXPECT_TRUE(sim->results(id).empty());
+  EXPECT_EQ(engine->wait(0ms), -1) << "the engine ended: " << engine->errText();
+
+  std::filesystem::remove(filler);
+  EXPECT_EQ(finalResult(id, 120s)["outcome"], "succeeded");
+  ASSERT_TRUE(engine->waitForErr("registro durable disponible de nuevo", 60s)) << engine->errText();
+  const auto after = sim->state()["heartbeats"].size();
+  ASSERT_TRUE(eventually([&] { return sim->state()["heartbeats"].size() >= after + 3; }));
+  EXPECT_EQ(sim->results(id).size(), 1u);
+  EXPECT_EQ(zoneReport("salon")["state"], "playing");
+  engine->signal(SIGINT);
+  EXPECT_EQ(engine->wait(30s), 0) << engine->errText();
 }
 
 }  // namespace
