@@ -62,6 +62,22 @@ std::optional<QStringList> optionalStrings(const QJsonObject& o, const char* key
   return items;
 }
 
+// How long an outage lasted, as a person says it: "45 s", "2 min 5 s", "1 h 3 min".
+QString outageLength(std::chrono::system_clock::duration length) {
+  const qint64 total = std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(length).count());
+  const qint64 hours = total / 3600;
+  const qint64 minutes = total % 3600 / 60;
+  const qint64 seconds = total % 60;
+  if (hours > 0) {
+    return minutes > 0 ? QStringLiteral("%1 h %2 min").arg(hours).arg(minutes) : QStringLiteral("%1 h").arg(hours);
+  }
+  if (minutes > 0) {
+    return seconds > 0 ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
+                       : QStringLiteral("%1 min").arg(minutes);
+  }
+  return QStringLiteral("%1 s").arg(seconds);
+}
+
 QJsonObject failedResult(const QString& message) {
   return QJsonObject{{QStringLiteral("outcome"), QStringLiteral("failed")},
                      {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}};
@@ -203,11 +219,19 @@ void EngineController::fail(const QString& text) {
 
 void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
 
-void EngineController::log(const QString& message) {
-  if (message.isEmpty()) return;
+std::optional<qint64> EngineController::log(const QString& message) {
+  if (message.isEmpty()) return std::nullopt;
   const bool fold = !foldBarrier_ && !activity_.entries().isEmpty() && activity_.entries().last().message == message;
-  activity_.add(message, nowLocal(), fold);
+  const qint64 serial = activity_.add(message, nowLocal(), fold);
   foldBarrier_ = false;
+  return serial;
+}
+
+void EngineController::logOutageAttempt(const QString& message) {
+  // Each channel retries on its own rhythm, so their lines interleave with each other and with
+  // whatever else happens; one entry that counts the attempts keeps the log readable.
+  if (outageEntry_ && activity_.foldInto(*outageEntry_, nowLocal())) return;
+  outageEntry_ = log(desktopWording(message));
 }
 
 void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after) {
@@ -234,6 +258,7 @@ void EngineController::clearConnections() {
   syncConnected_ = heartbeatConnected_ = false;
   failingChannels_.clear();
   unreachableSince_.reset();
+  outageEntry_.reset();
 }
 
 void EngineController::markDirty() {
@@ -526,8 +551,15 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     const bool isConnected = event.value(QLatin1String("connected")).toBool(false);
     if (*channel == QLatin1String("sync")) syncConnected_ = isConnected;
     if (*channel == QLatin1String("heartbeat")) heartbeatConnected_ = isConnected;
+    const auto outageSince = unreachableSince_;
     connectionSeen(*channel, isConnected);
-    if (!isConnected) logEngine(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    if (!isConnected) {
+      logOutageAttempt(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    } else if (outageSince && !unreachableSince_) {
+      log(QStringLiteral("Conexión con el servidor recuperada tras %1.")
+              .arg(outageLength(options_.now() - *outageSince)));
+      outageEntry_.reset();
+    }
   } else if (type == QLatin1String("status")) {
     const QJsonValue reportValue = event.value(QLatin1String("report"));
     if (!reportValue.isObject()) return bad();

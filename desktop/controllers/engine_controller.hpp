@@ -194,7 +194,11 @@ class EngineController : public QObject {
   // Logs one line. A line equal to the newest entry is folded into it (its count and last time
   // grow), so the log stays in order when copied; never across an engine start, so each run's
   // lines stand on their own.
-  void log(const QString& message);
+  // Returns the serial number of the entry that holds the line (none for an empty line).
+  std::optional<qint64> log(const QString& message);
+  // Logs one failed attempt to reach the server: the first of an outage opens its entry, every
+  // later one is counted into it, whatever was logged in between.
+  void logOutageAttempt(const QString& message);
   // Logs a text that comes from the engine (or may carry one), in the app's words.
   void logEngine(const QString& message);
   // Logs the zones whose failure reason is new in this report.
@@ -270,6 +274,8 @@ class EngineController : public QObject {
   // Channels whose last connection event failed, and when the outage began.
   QSet<QString> failingChannels_;
   std::optional<std::chrono::system_clock::time_point> unreachableSince_;
+  // The activity entry of the current outage.
+  std::optional<qint64> outageEntry_;
   // A stop or close of this app is under way, so the engine's end is expected.
   bool stopRequested_ = false;
 };
