@@ -150,9 +150,20 @@ QString EngineController::statusLabel() const {
   if (runningElsewhere()) return QStringLiteral("Abierto fuera de esta app");
   if (!running()) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
   if (!fresh() && lastStatusAt_) return QStringLiteral("Sin actualización");
+  if (audioOutputLost()) return QStringLiteral("Sin salida de audio");
   if (connected())
     return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
   return QStringLiteral("Conectando / reintentando");
+}
+
+bool EngineController::audioOutputLost() const {
+  if (!running() || !fresh()) return false;
+  bool lost = false;
+  for (const auto& zone : zones_) {
+    if (zone.state == QLatin1String("playing")) return false;
+    lost = lost || zone.outputFailure().has_value();
+  }
+  return lost;
 }
 
 EngineController::Shown EngineController::shown() const {
@@ -163,6 +174,7 @@ EngineController::Shown EngineController::shown() const {
                fresh(),
                connected(),
                serverUnreachable(),
+               audioOutputLost(),
                unreachableSince_,
                statusLabel(),
                zones_,
@@ -188,7 +200,8 @@ void EngineController::notify() {
   if (now.lifecycle != before.lifecycle || now.busy != before.busy) emit lifecycleChanged();
   if (now.syncConnected != before.syncConnected || now.heartbeatConnected != before.heartbeatConnected ||
       now.fresh != before.fresh || now.connected != before.connected || now.unreachable != before.unreachable ||
-      now.unreachableSince != before.unreachableSince || now.statusLabel != before.statusLabel) {
+      now.outputLost != before.outputLost || now.unreachableSince != before.unreachableSince ||
+      now.statusLabel != before.statusLabel) {
     emit connectionChanged();
   }
   if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||

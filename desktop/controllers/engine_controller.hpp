@@ -54,6 +54,7 @@ class EngineController : public QObject {
   Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
   Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY connectionChanged)
   Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY connectionChanged)
+  Q_PROPERTY(bool audioOutputLost READ audioOutputLost NOTIFY connectionChanged)
   Q_PROPERTY(QDateTime unreachableSince READ unreachableSinceLocal NOTIFY connectionChanged)
 
   Q_PROPERTY(int zoneCount READ zoneCount NOTIFY zonesChanged)
@@ -118,6 +119,9 @@ class EngineController : public QObject {
   bool playbackPending() const { return !requests_.isEmpty(); }
   bool stopPending() const { return stopPending_; }
   QString statusLabel() const;
+  // The live report says that no zone that should sound has an output: some zone lost its audio
+  // output and none plays. The header then says "Sin salida de audio" as a warning.
+  bool audioOutputLost() const;
   // A stop of this app's engine is under way (until the process ends or the stop settles).
   bool stopping() const { return lifecycle_ == Lifecycle::Stopping; }
   // The running engine reports that it cannot reach the server: the last connection event of
@@ -212,6 +216,7 @@ class EngineController : public QObject {
     bool fresh = false;
     bool connected = false;
     bool unreachable = false;
+    bool outputLost = false;
     std::optional<std::chrono::system_clock::time_point> unreachableSince;
     QString statusLabel;
     QList<ZoneStatus> zones;

@@ -485,6 +485,37 @@ class ControllerTest : public QObject {
                           "Motor cerrado (código 0). 1", "no arranca 1", "no arranca 1"}));
   }
 
+  // The header warns "Sin salida de audio" when no zone that should sound has an output: some
+  // zone lost it and none plays.
+  void noAudioOutput() {
+    const QString lost = QStringLiteral("reproducir: salida Oto cerrada; reinicie el proceso");
+    const auto zone = [&](const char* id, const char* state, bool outputLost) {
+      QJsonObject z{{"zone_id", id}, {"state", state}};
+      if (outputLost) z.insert("error", QJsonObject{{"code", "playback_failed"}, {"message", lost}});
+      return z;
+    };
+    const struct {
+      const char* name;
+      QJsonArray zones;
+      bool warned;
+    } cases[] = {
+        {"every zone lost it", {zone("a", "error", true), zone("b", "error", true)}, true},
+        {"one lost it, the other is stopped", {zone("a", "error", true), zone("b", "stopped", false)}, true},
+        {"one lost it, the other plays", {zone("a", "error", true), zone("b", "playing", false)}, false},
+        {"another error", {zone("a", "error", false)}, false},
+        {"nothing plays", {zone("a", "stopped", false)}, false},
+    };
+    for (const auto& c : cases) {
+      Rig rig;
+      rig.bringUp();
+      QSignalSpy told(rig.controller.get(), &EngineController::connectionChanged);
+      rig.bridge->push(QJsonObject{{"type", "status"}, {"report", QJsonObject{{"zones", c.zones}}}});
+      QVERIFY2(rig.controller->audioOutputLost() == c.warned, c.name);
+      QVERIFY2((rig.controller->statusLabel() == QStringLiteral("Sin salida de audio")) == c.warned, c.name);
+      QVERIFY2(told.isEmpty() != c.warned, c.name);
+    }
+  }
+
   // An outage is one entry however its channels' retries interleave with each other and with
   // other lines; its end is logged with how long it lasted. The next outage has its own entry.
   void outageIsOneEntry() {
