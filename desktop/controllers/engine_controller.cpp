@@ -63,6 +63,22 @@ std::optional<QStringList> optionalStrings(const QJsonObject& o, const char* key
   return items;
 }
 
+// How long an outage lasted, as a person says it: "45 s", "2 min 5 s", "1 h 3 min".
+QString outageLength(std::chrono::system_clock::duration length) {
+  const qint64 total = std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(length).count());
+  const qint64 hours = total / 3600;
+  const qint64 minutes = total % 3600 / 60;
+  const qint64 seconds = total % 60;
+  if (hours > 0) {
+    return minutes > 0 ? QStringLiteral("%1 h %2 min").arg(hours).arg(minutes) : QStringLiteral("%1 h").arg(hours);
+  }
+  if (minutes > 0) {
+    return seconds > 0 ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
+                       : QStringLiteral("%1 min").arg(minutes);
+  }
+  return QStringLiteral("%1 s").arg(seconds);
+}
+
 QJsonObject failedResult(const QString& message) {
   return QJsonObject{{QStringLiteral("outcome"), QStringLiteral("failed")},
                      {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}};
@@ -135,9 +151,20 @@ QString EngineController::statusLabel() const {
   if (runningElsewhere()) return QStringLiteral("Abierto fuera de esta app");
   if (!running()) return configured_ ? QStringLiteral("Motor detenido") : QStringLiteral("Por configurar");
   if (!fresh() && lastStatusAt_) return QStringLiteral("Sin actualización");
+  if (audioOutputLost()) return QStringLiteral("Sin salida de audio");
   if (connected())
     return configError_.isEmpty() ? QStringLiteral("Conectado") : QStringLiteral("Revisar configuración");
   return QStringLiteral("Conectando / reintentando");
+}
+
+bool EngineController::audioOutputLost() const {
+  if (!running() || !fresh()) return false;
+  bool lost = false;
+  for (const auto& zone : zones_) {
+    if (zone.state == QLatin1String("playing")) return false;
+    lost = lost || zone.outputFailure().has_value();
+  }
+  return lost;
 }
 
 EngineController::Shown EngineController::shown() const {
@@ -148,6 +175,7 @@ EngineController::Shown EngineController::shown() const {
                fresh(),
                connected(),
                serverUnreachable(),
+               audioOutputLost(),
                unreachableSince_,
                statusLabel(),
                zones_,
@@ -173,7 +201,8 @@ void EngineController::notify() {
   if (now.lifecycle != before.lifecycle || now.busy != before.busy) emit lifecycleChanged();
   if (now.syncConnected != before.syncConnected || now.heartbeatConnected != before.heartbeatConnected ||
       now.fresh != before.fresh || now.connected != before.connected || now.unreachable != before.unreachable ||
-      now.unreachableSince != before.unreachableSince || now.statusLabel != before.statusLabel) {
+      now.outputLost != before.outputLost || now.unreachableSince != before.unreachableSince ||
+      now.statusLabel != before.statusLabel) {
     emit connectionChanged();
   }
   if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||
@@ -204,11 +233,19 @@ void EngineController::fail(const QString& text) {
 
 void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
 
-void EngineController::log(const QString& message) {
-  if (message.isEmpty()) return;
+std::optional<qint64> EngineController::log(const QString& message) {
+  if (message.isEmpty()) return std::nullopt;
   const bool fold = !foldBarrier_ && !activity_.entries().isEmpty() && activity_.entries().last().message == message;
-  activity_.add(message, nowLocal(), fold);
+  const qint64 serial = activity_.add(message, nowLocal(), fold);
   foldBarrier_ = false;
+  return serial;
+}
+
+void EngineController::logOutageAttempt(const QString& message) {
+  // Each channel retries on its own rhythm, so their lines interleave with each other and with
+  // whatever else happens; one entry that counts the attempts keeps the log readable.
+  if (outageEntry_ && activity_.foldInto(*outageEntry_, nowLocal())) return;
+  outageEntry_ = log(desktopWording(message));
 }
 
 void EngineController::logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after) {
@@ -235,6 +272,7 @@ void EngineController::clearConnections() {
   syncConnected_ = heartbeatConnected_ = false;
   failingChannels_.clear();
   unreachableSince_.reset();
+  outageEntry_.reset();
 }
 
 void EngineController::markDirty() {
@@ -529,8 +567,15 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     const bool isConnected = event.value(QLatin1String("connected")).toBool(false);
     if (*channel == QLatin1String("sync")) syncConnected_ = isConnected;
     if (*channel == QLatin1String("heartbeat")) heartbeatConnected_ = isConnected;
+    const auto outageSince = unreachableSince_;
     connectionSeen(*channel, isConnected);
-    if (!isConnected) logEngine(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    if (!isConnected) {
+      logOutageAttempt(message->isEmpty() ? QStringLiteral("Conexión pendiente.") : *message);
+    } else if (outageSince && !unreachableSince_) {
+      log(QStringLiteral("Conexión con el servidor recuperada tras %1.")
+              .arg(outageLength(options_.now() - *outageSince)));
+      outageEntry_.reset();
+    }
   } else if (type == QLatin1String("status")) {
     const QJsonValue reportValue = event.value(QLatin1String("report"));
     if (!reportValue.isObject()) return bad();

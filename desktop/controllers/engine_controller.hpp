@@ -54,6 +54,7 @@ class EngineController : public QObject {
   Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
   Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY connectionChanged)
   Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY connectionChanged)
+  Q_PROPERTY(bool audioOutputLost READ audioOutputLost NOTIFY connectionChanged)
   Q_PROPERTY(QDateTime unreachableSince READ unreachableSinceLocal NOTIFY connectionChanged)
 
   Q_PROPERTY(int zoneCount READ zoneCount NOTIFY zonesChanged)
@@ -118,6 +119,9 @@ class EngineController : public QObject {
   bool playbackPending() const { return !requests_.isEmpty(); }
   bool stopPending() const { return stopPending_; }
   QString statusLabel() const;
+  // The live report says that no zone that should sound has an output: some zone lost its audio
+  // output and none plays. The header then says "Sin salida de audio" as a warning.
+  bool audioOutputLost() const;
   // A stop of this app's engine is under way (until the process ends or the stop settles).
   bool stopping() const { return lifecycle_ == Lifecycle::Stopping; }
   // The running engine reports that it cannot reach the server: the last connection event of
@@ -196,7 +200,11 @@ class EngineController : public QObject {
   // Logs one line. A line equal to the newest entry is folded into it (its count and last time
   // grow), so the log stays in order when copied; never across an engine start, so each run's
   // lines stand on their own.
-  void log(const QString& message);
+  // Returns the serial number of the entry that holds the line (none for an empty line).
+  std::optional<qint64> log(const QString& message);
+  // Logs one failed attempt to reach the server: the first of an outage opens its entry, every
+  // later one is counted into it, whatever was logged in between.
+  void logOutageAttempt(const QString& message);
   // Logs a text that comes from the engine (or may carry one), in the app's words.
   void logEngine(const QString& message);
   // Logs the zones whose failure reason is new in this report.
@@ -210,6 +218,7 @@ class EngineController : public QObject {
     bool fresh = false;
     bool connected = false;
     bool unreachable = false;
+    bool outputLost = false;
     std::optional<std::chrono::system_clock::time_point> unreachableSince;
     QString statusLabel;
     QList<ZoneStatus> zones;
@@ -272,6 +281,8 @@ class EngineController : public QObject {
   // Channels whose last connection event failed, and when the outage began.
   QSet<QString> failingChannels_;
   std::optional<std::chrono::system_clock::time_point> unreachableSince_;
+  // The activity entry of the current outage.
+  std::optional<qint64> outageEntry_;
   // A stop or close of this app is under way, so the engine's end is expected.
   bool stopRequested_ = false;
 };

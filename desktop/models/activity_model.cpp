@@ -7,14 +7,11 @@ namespace lirato::desktop {
 ActivityModel::ActivityModel(qsizetype limit, int shownRows, QObject* parent)
     : QAbstractListModel(parent), limit_(std::max<qsizetype>(limit, 1)), shownRows_(std::max(shownRows, 1)) {}
 
-void ActivityModel::add(const QString& message, const QDateTime& at, bool fold) {
+qint64 ActivityModel::add(const QString& message, const QDateTime& at, bool fold) {
   if (fold && !entries_.isEmpty()) {
-    ActivityEntry& newest = entries_.last();
-    newest.count += 1;
-    newest.lastAt = at;
-    const QModelIndex top = index(0);
-    emit dataChanged(top, top, {EntryRole});
-    return;
+    const qint64 newest = firstSerial_ + entries_.size() - 1;
+    foldInto(newest, at);
+    return newest;
   }
   // The oldest row drawn makes room first, then the new one comes in at the top.
   if (rows_ == shownRows_) {
@@ -33,6 +30,7 @@ void ActivityModel::add(const QString& message, const QDateTime& at, bool fold) 
     const bool drawn = rows_ == static_cast<int>(entries_.size());
     if (drawn) beginRemoveRows({}, rows_ - excess, rows_ - 1);
     entries_.remove(0, excess);
+    firstSerial_ += excess;
     if (drawn) {
       rows_ -= excess;
       endRemoveRows();
@@ -40,10 +38,27 @@ void ActivityModel::add(const QString& message, const QDateTime& at, bool fold) 
     dropped_ += excess;
   }
   emit countChanged();
+  return firstSerial_ + entries_.size() - 1;
+}
+
+bool ActivityModel::foldInto(qint64 serial, const QDateTime& at) {
+  const qint64 position = serial - firstSerial_;
+  if (position < 0 || position >= entries_.size()) return false;
+  ActivityEntry& entry = entries_[position];
+  entry.count += 1;
+  entry.lastAt = at;
+  // Row 0 is the newest entry; an entry beyond the rows drawn changes nothing a view shows.
+  const int row = static_cast<int>(entries_.size() - 1 - position);
+  if (row < rows_) {
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {EntryRole});
+  }
+  return true;
 }
 
 void ActivityModel::clear() {
   if (entries_.isEmpty() && dropped_ == 0) return;
+  firstSerial_ += entries_.size();
   if (rows_ > 0) {
     beginRemoveRows({}, 0, rows_ - 1);
     entries_.clear();

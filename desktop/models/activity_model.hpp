@@ -38,7 +38,11 @@ class ActivityModel final : public QAbstractListModel {
   qsizetype limit() const { return limit_; }
 
   // Logs one line at `at`. `fold`: the line repeats the newest entry and is counted into it.
-  void add(const QString& message, const QDateTime& at, bool fold);
+  // Returns the serial number of the entry that holds the line.
+  qint64 add(const QString& message, const QDateTime& at, bool fold);
+  // Counts one more occurrence at `at` into the entry with that serial number, wherever it now
+  // stands; false when that entry is no longer kept.
+  bool foldInto(qint64 serial, const QDateTime& at);
   void clear();
 
   // The whole log, oldest first, as values a script reads (message, at, count, lastAt).
@@ -59,6 +63,9 @@ class ActivityModel final : public QAbstractListModel {
   // removal is announced while the rows it names are still what a view last saw.
   int rows_ = 0;
   int dropped_ = 0;
+  // Serial number of `entries_.first()`; entries are numbered in logging order and never reuse a
+  // number, not even after a clear.
+  qint64 firstSerial_ = 0;
 };
 
 }  // namespace lirato::desktop

@@ -17,12 +17,40 @@ bool stamped(const QString& line) {
   return true;
 }
 
+// The beginnings of the engine lines that are for its log file only. The ASIO output's start-up
+// and activity lines are English on purpose (they are read beside the driver's own tools).
+constexpr const char* kTechnicalStarts[] = {
+    "ASIO activity:",
+    "ASIO output stopped:",
+    "Audio backend:",
+    "ASIO driver:",
+    "ASIO device output indices",
+    "Sample rate:",
+    "Buffer size:",
+    "Output channels:",
+    "PCM delivered to ",
+    "Driver initialized:",
+    "Audio zone routing applied:",
+    "driver=",
+    // Each retry's narration: the failed connection event of the same attempt says why.
+    "Sincronización pendiente:",
+    "No se pudo abrir sesión; se reintentará:",
+};
+
 }  // namespace
+
+bool technicalEngineLine(const QString& message) {
+  for (const char* start : kTechnicalStarts) {
+    if (message.startsWith(QString::fromUtf8(start))) return true;
+  }
+  // The shared output's routing of one zone: `Zona "salon": mezcla compartida Oto`.
+  return message.startsWith(QLatin1String("Zona ")) && message.endsWith(QLatin1String(": mezcla compartida Oto"));
+}
 
 std::optional<QString> engineLogMessage(const QString& line) {
   if (stamped(line)) {
     QString message = line.mid(kStampLength).trimmed();
-    if (message.isEmpty()) return std::nullopt;
+    if (message.isEmpty() || technicalEngineLine(message)) return std::nullopt;
     return message;
   }
   if (line.startsWith(QLatin1String("Error: "))) return line.trimmed();

@@ -63,8 +63,8 @@ class BridgeTest : public QObject {
   void engineLogLines_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("logged");  // "-": left out
-    QTest::newRow("stamped") << "2026/01/05 10:00:00 Sincronización pendiente: x"
-                             << "Sincronización pendiente: x";
+    QTest::newRow("stamped") << "2026/01/05 10:00:00 Configuracion de audio rechazada (revision 3): x"
+                             << "Configuracion de audio rechazada (revision 3): x";
     QTest::newRow("stamp only") << "2026/01/05 10:00:00 "
                                 << "-";
     QTest::newRow("final error") << "Error: no hay configuracion"
@@ -77,6 +77,17 @@ class BridgeTest : public QObject {
                                        << "-";
     QTest::newRow("empty") << ""
                            << "-";
+    // The engine's technical lines stay in its own log.
+    QTest::newRow("asio activity") << "2026/01/05 10:00:00 ASIO activity: driver=\"X\" callback_calls=10"
+                                   << "-";
+    QTest::newRow("asio start-up") << "2026/01/05 10:00:00 Sample rate: 48000 Hz (input PCM 44100 Hz)"
+                                   << "-";
+    QTest::newRow("routing") << "2026/01/05 10:00:00 Zona \"salon\": mezcla compartida Oto"
+                             << "-";
+    QTest::newRow("retry narration") << "2026/01/05 10:00:00 No se pudo abrir sesión; se reintentará: x"
+                                     << "-";
+    QTest::newRow("asio failure") << "2026/01/05 10:00:00 ASIO stream failed: driver=\"X\" error=y"
+                                  << "ASIO stream failed: driver=\"X\" error=y";
   }
   void engineLogLines() {
     QFETCH(QString, line);

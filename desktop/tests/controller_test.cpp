@@ -456,12 +456,14 @@ class ControllerTest : public QObject {
     QCOMPARE(log[0].at, first);
     QCOMPARE(log[0].lastAt, first.addMSecs(4000));
 
-    // Another line in between: the repeat is a new entry after it, the older one stays put.
-    rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "otra cosa"}});
-    rig.bridge->push(connection("sync", false, qPrintable(failed)));
+    // Other lines fold only into the newest entry: a repeat after another line is a new entry
+    // after it, the older one stays put.
+    rig.controller->clearActivity();
+    for (const char* line : {"uno", "otra cosa", "uno"})
+      rig.bridge->push(QJsonObject{{"type", "log"}, {"message", line}});
     QStringList messages;
     for (const auto& entry : log) messages << entry.message + " " + QString::number(entry.count);
-    QCOMPARE(messages, QStringList({shown + " 3", "otra cosa 1", shown + " 1"}));
+    QCOMPARE(messages, QStringList({"uno 1", "otra cosa 1", "uno 1"}));
 
     // Ends and starts of the engine stay in their order, and a start is a fold barrier: the same
     // line before and after it is two entries.
@@ -481,6 +483,82 @@ class ControllerTest : public QObject {
              QStringList({"Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1",
                           "Motor cerrado (código 0). 1", "Motor iniciado. Esperando conexión con el servidor. 1",
                           "Motor cerrado (código 0). 1", "no arranca 1", "no arranca 1"}));
+  }
+
+  // The header warns "Sin salida de audio" when no zone that should sound has an output: some
+  // zone lost it and none plays.
+  void noAudioOutput() {
+    const QString lost = QStringLiteral("reproducir: salida Oto cerrada; reinicie el proceso");
+    const auto zone = [&](const char* id, const char* state, bool outputLost) {
+      QJsonObject z{{"zone_id", id}, {"state", state}};
+      if (outputLost) z.insert("error", QJsonObject{{"code", "playback_failed"}, {"message", lost}});
+      return z;
+    };
+    const struct {
+      const char* name;
+      QJsonArray zones;
+      bool warned;
+    } cases[] = {
+        {"every zone lost it", {zone("a", "error", true), zone("b", "error", true)}, true},
+        {"one lost it, the other is stopped", {zone("a", "error", true), zone("b", "stopped", false)}, true},
+        {"one lost it, the other plays", {zone("a", "error", true), zone("b", "playing", false)}, false},
+        {"another error", {zone("a", "error", false)}, false},
+        {"nothing plays", {zone("a", "stopped", false)}, false},
+    };
+    for (const auto& c : cases) {
+      Rig rig;
+      rig.bringUp();
+      QSignalSpy told(rig.controller.get(), &EngineController::connectionChanged);
+      rig.bridge->push(QJsonObject{{"type", "status"}, {"report", QJsonObject{{"zones", c.zones}}}});
+      QVERIFY2(rig.controller->audioOutputLost() == c.warned, c.name);
+      QVERIFY2((rig.controller->statusLabel() == QStringLiteral("Sin salida de audio")) == c.warned, c.name);
+      QVERIFY2(told.isEmpty() != c.warned, c.name);
+    }
+  }
+
+  // An outage is one entry however its channels' retries interleave with each other and with
+  // other lines; its end is logged with how long it lasted. The next outage has its own entry.
+  void outageIsOneEntry() {
+    Rig rig;
+    rig.bringUp();
+    rig.controller->clearActivity();
+    const auto messages = [&] {
+      QStringList list;
+      for (const auto& entry : rig.controller->activity()) list << entry.message + " " + QString::number(entry.count);
+      return list;
+    };
+    const QString refused = QStringLiteral("No se pudo conectar con el servidor");
+    for (int round = 0; round < 20; ++round) {
+      rig.clock.advance(3000ms);
+      rig.bridge->push(connection("sync", false, "engine API: fallo de conexión"));
+      rig.bridge->push(connection("heartbeat", false, "engine API: HTTP 503 ()"));
+      if (round == 10) rig.bridge->push(QJsonObject{{"type", "log"}, {"message", "otra cosa"}});
+    }
+    QCOMPARE(messages(), QStringList({refused + " 40", "otra cosa 1"}));
+    const QDateTime began = rig.controller->activity().first().at;
+    QCOMPARE(rig.controller->activity().first().lastAt, began.addMSecs(57000));
+
+    rig.clock.advance(68000ms);  // 2 min 5 s after the first failure
+    rig.bridge->push(connection("sync", true));
+    QCOMPARE(messages().size(), 2);  // the heartbeat has not got through yet
+    rig.bridge->push(connection("heartbeat", true));
+    rig.bridge->push(connection("heartbeat", true));
+    QCOMPARE(messages(),
+             QStringList({refused + " 40", "otra cosa 1", "Conexión con el servidor recuperada tras 2 min 5 s. 1"}));
+
+    rig.clock.advance(1000ms);
+    rig.bridge->push(connection("sync", false, "engine API: fallo de conexión"));
+    rig.clock.advance(45000ms);
+    rig.bridge->push(connection("sync", true));
+    QCOMPARE(messages().mid(3), QStringList({refused + " 1", "Conexión con el servidor recuperada tras 45 s. 1"}));
+
+    // An outage that ends with the engine has no recovery line, and the next run starts afresh.
+    rig.bridge->push(connection("sync", false, "engine API: fallo de conexión"));
+    rig.bridge->push(QJsonObject{{"type", "exit"}, {"code", 0}});
+    QVERIFY(finish(rig.controller->start()));
+    rig.bridge->push(connection("session", false, "engine API: fallo de conexión"));
+    QCOMPARE(messages().mid(5), QStringList({refused + " 1", "Motor cerrado (código 0). 1",
+                                             "Motor iniciado. Esperando conexión con el servidor. 1", refused + " 1"}));
   }
 
   // The engine says it cannot reach the server through failed connection events; the outage lasts

@@ -68,10 +68,18 @@ int runDesktop(const std::string& mode) {
         "\n");
     out("texto plano\n");
     out("[1,2,3]\n");
-    // Standard error as a real run writes it: stamped log lines, a library's unstamped chatter, and
-    // a failed run's final "Error:" line repeating its last log line.
+    // Standard error as a real run writes it: stamped log lines (among them the ASIO output's
+    // start-up figures, its periodic activity counters and a zone's routing), a library's unstamped
+    // chatter, and a failed run's final "Error:" line repeating its last log line.
     std::fputs(
+        "2026/01/05 09:59:58 Buffer size: 256 frames\n"
+        "2026/01/05 09:59:58 PCM delivered to asio.Output: sample=int16le interleaved=true input_channels=2\n"
+        "2026/01/05 09:59:58 Audio zone routing applied: zone=\"z1\" mode=stereo device=\"asio\" "
+        "output.channels=[1 2]\n"
+        "2026/01/05 09:59:59 Sincronización pendiente: engine API: fallo de conexión\n"
         "2026/01/05 10:00:00 aviso del motor\n"
+        "2026/01/05 10:00:03 ASIO activity: driver=\"Prueba\" input_rate=48000 output_rate=48000 "
+        "nonzero_samples_per_channel=[512 512]\n"
         "CRITICAL: audio test driver chatter\n"
         "2026/01/05 10:00:01 Error: el motor se detuvo\n"
         "Error: el motor se detuvo\n",

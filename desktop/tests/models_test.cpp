@@ -364,7 +364,7 @@ class ModelsTest : public QObject {
     ActivityModel model(3, 10);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'760'000'000);
-    model.add(QStringLiteral("uno"), at, false);
+    const qint64 uno = model.add(QStringLiteral("uno"), at, false);
     model.add(QStringLiteral("dos"), at, false);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -377,11 +377,23 @@ class ModelsTest : public QObject {
     QCOMPARE(folded.count, 2);
     QCOMPARE(folded.lastAt, at.addSecs(60));
 
+    // Counting into an older entry changes its row only; once the entry has been let go of (here
+    // past the limit of 3), it can no longer be counted into.
+    changed.clear();
+    QVERIFY(model.foldInto(uno, at.addSecs(90)));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(model.entries().first().count, 2);
+    model.add(QStringLiteral("tres"), at, false);
+    model.add(QStringLiteral("cuatro"), at, false);
+    QVERIFY(!model.foldInto(uno, at.addSecs(120)));
+    QCOMPARE(model.entries().first().message, QStringLiteral("dos"));
+
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     model.clear();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(removed.count(), 1);
-    QCOMPARE(removed.first().at(2).toInt(), 1);
+    QCOMPARE(removed.first().at(2).toInt(), 2);
   }
 };
 

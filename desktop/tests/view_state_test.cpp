@@ -431,6 +431,17 @@ class ViewStateTest : public QObject {
       rig.bridge->push(status(step.level, step.state));
       QCOMPARE(rig.view->zones()[0].signalLost, step.lost);
     }
+    // Dither, a peak far below anything heard, is silence as well.
+    rig.bridge->push(status(-10.0));
+    rig.clock.advance(1s);
+    rig.bridge->push(status(-90.3));
+    rig.clock.advance(6s);
+    rig.bridge->push(status(-88.0));
+    QVERIFY(rig.view->zones()[0].signalLost);
+    QCOMPARE(rig.view->zones()[0].levelStep, 0);
+    rig.bridge->push(status(-60.0));
+    QVERIFY(!rig.view->zones()[0].signalLost);
+    rig.bridge->push(status(std::nullopt));
     // A new engine starts counting anew.
     rig.clock.advance(6s);
     rig.bridge->push(status(std::nullopt));
@@ -443,11 +454,75 @@ class ViewStateTest : public QObject {
     QVERIFY(!rig.view->zones()[0].signalLost);
   }
 
+  // Each zone's mark, from what the report says, with the glyph and words the screens show.
+  void zoneMarks() {
+    const struct {
+      const char* name;
+      ZoneMarkInput in;
+      const char* key;
+      const char* glyph;
+    } cases[] = {
+        {"playing", {true, "playing", 50, false, false}, "playing", ""},
+        {"playing silence", {true, "playing", 50, true, false}, "silent", "music"},
+        {"volume 0", {true, "playing", 0, false, false}, "muted", "volume_off"},
+        {"volume 0 and silence", {true, "playing", 0, true, false}, "muted", "volume_off"},
+        {"paused", {true, "paused", 50, false, false}, "paused", "pause"},
+        {"stopped", {true, "stopped", 50, false, false}, "stopped", "stop"},
+        {"loading", {true, "loading", 50, false, false}, "loading", ""},
+        {"recovering", {true, "recovering", 50, false, false}, "loading", ""},
+        {"error", {true, "error", 50, false, false}, "error", "warning"},
+        {"output lost", {true, "error", 50, false, true}, "output_lost", "output"},
+        {"unknown word", {true, "raro", 50, false, false}, "", ""},
+        {"not live", {false, "playing", 50, false, false}, "", ""},
+        {"not live, output lost", {false, "error", 50, false, true}, "", ""},
+    };
+    QSet<QString> glyphs;
+    QSet<QString> words;
+    for (const auto& c : cases) {
+      const ZoneMark mark = zoneMarkFor(c.in);
+      QVERIFY2(zoneMarkKey(mark) == QLatin1String(c.key), c.name);
+      QVERIFY2(zoneMarkGlyph(mark) == QLatin1String(c.glyph), c.name);
+      if (!zoneMarkGlyph(mark).isEmpty()) glyphs.insert(zoneMarkGlyph(mark));
+      words.insert(zoneMarkWords(mark));
+    }
+    // Every mark with a glyph has its own, and no two marks read alike.
+    QCOMPARE(glyphs.size(), 6);
+    QCOMPARE(words.size(), 9);
+  }
+
+  // Through the view state: the marks of a live report and their tooltips, and none once the
+  // report is stale.
+  void zoneMarksFromReports() {
+    Rig rig;
+    const QString lost = QStringLiteral("reproducir: salida Oto cerrada; reinicie el proceso");
+    QJsonObject event = zonesStatus(3, 7, {"playing", "playing", "error"}, {0, 50, 50});
+    QJsonArray entries = event["report"].toObject()["zones"].toArray();
+    QJsonObject failed = entries[2].toObject();
+    failed.insert("error", QJsonObject{{"code", "playback_failed"}, {"message", lost}});
+    entries[2] = failed;
+    QJsonObject report = event["report"].toObject();
+    report["zones"] = entries;
+    event["report"] = report;
+    rig.bringUp(event);
+    const auto zones = rig.view->zones();
+    QCOMPARE(zones[0].markKey, QStringLiteral("muted"));
+    QCOMPARE(zones[0].tooltip, QStringLiteral("Zona z0 · 0% · Reproduce con el volumen en 0"));
+    QCOMPARE(zones[1].markKey, QStringLiteral("playing"));
+    QCOMPARE(zones[1].tooltip, QStringLiteral("Zona z1 · 50% · Reproduciendo"));
+    QCOMPARE(zones[2].markKey, QStringLiteral("output_lost"));
+    QVERIFY(zones[2].tooltip.startsWith(QStringLiteral("Zona z2 · 50% · Sin salida de audio: no suena · ")));
+    rig.clock.advance(6s);
+    // The controller's own tick lets the report age.
+    QTRY_COMPARE(rig.view->zones()[1].markKey, QString());
+    QCOMPARE(rig.view->zones()[1].tooltip, QStringLiteral("Zona z1 · 50% · Sin estado actual"));
+  }
+
   void levelSteps() {
     const struct {
       std::optional<double> level;
       int step;
-    } cases[] = {{std::nullopt, 0}, {0.0, 3}, {-18.0, 3}, {-18.1, 2}, {-36.0, 2}, {-36.1, 1}, {-120.0, 1}};
+    } cases[] = {{std::nullopt, 0}, {0.0, 3},   {-18.0, 3}, {-18.1, 2}, {-36.0, 2},
+                 {-36.1, 1},        {-70.0, 1}, {-70.1, 0}, {-120.0, 0}};
     for (const auto& c : cases) QCOMPARE(levelStepFor(c.level), c.step);
   }
 

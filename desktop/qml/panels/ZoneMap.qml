@@ -28,13 +28,6 @@ SectionCard {
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
 
-    function markerTooltip(zone) {
-        const base = zone.name + " · " + PanelFormat.percent(zone.volume) + " · "
-                     + (liveReport && zone.active ? "Activa" : "Inactiva");
-        const reason = liveReport && zone.state === "error" && zone.errorReason ? " · " + zone.errorReason : "";
-        return base + reason + (liveReport && zone.advice ? " · " + zone.advice : "");
-    }
-
     title: "Zonas de audio"
     subtitle: "Zonas del servidor · plano y posiciones ilustrativos"
     compact: true
@@ -88,7 +81,7 @@ SectionCard {
                         x: modelData.position.x * plan.width - 26
                         y: modelData.position.y * plan.height - 26
                         selected: index === map.selectedIndex
-                        readonly property string tooltip: map.markerTooltip(modelData)
+                        readonly property string tooltip: modelData.tooltip
                         Accessible.name: "Seleccionar " + modelData.name
                         Accessible.checkable: true
                         Accessible.checked: selected
@@ -97,20 +90,10 @@ SectionCard {
                             visible: parent.hovered
                             text: parent.tooltip
                         }
-                        // What the zone is doing, at a glance, from the engine's state words
-                        // while the report is live: "error", "playing", "muted" (playing at volume 0), "silent" (playing, but
-                        // its signal has been silence for a while), "paused" or "stopped"; ""
-                        // when the report is not live or says something else.
-                        readonly property string playMark: !map.liveReport ? ""
-                            : modelData.state === "error" ? "error"
-                            : modelData.active ? (modelData.volume <= 0 ? "muted"
-                                                  : modelData.signalLost ? "silent" : "playing")
-                            : modelData.state === "paused" ? "paused"
-                            : modelData.state === "stopped" ? "stopped" : ""
-                        readonly property string markText: playMark === "error" ? (modelData.stateLabel || "Error")
-                            : playMark === "muted" ? "Volumen 0"
-                            : playMark === "silent" ? "Sin señal"
-                            : playMark !== "" ? (modelData.stateLabel || "") : ""
+                        // What the zone is doing, at a glance, as the view state decided it
+                        // ("" while the report is not live).
+                        readonly property string playMark: modelData.markKey
+                        readonly property string markText: modelData.markText
                         Accessible.description: markText
                         // A ring around the marker: the accent while it plays, the danger colour
                         // for a zone in error. Static: it changes only with the state.
@@ -118,13 +101,14 @@ SectionCard {
                             id: ring
                             objectName: "markerRing"
                             visible: parent.playMark === "playing" || parent.playMark === "error"
+                                     || parent.playMark === "output_lost"
                             anchors.centerIn: parent
                             width: parent.width + 12
                             height: width
                             radius: width / 2
                             color: "transparent"
                             border.width: 2
-                            border.color: parent.playMark === "error" ? UiPalette.danger : UiPalette.accent
+                            border.color: parent.playMark === "playing" ? UiPalette.accent : UiPalette.danger
                         }
                         // ...and a badge at its upper right: the signal's level in three static
                         // steps while it plays, a sign in the muted colour otherwise (warning in
@@ -133,8 +117,10 @@ SectionCard {
                             id: badge
                             objectName: "markerBadge"
                             readonly property string mark: parent.playMark
+                            readonly property string glyph: parent.modelData.markGlyph
+                            readonly property bool alarm: mark === "error" || mark === "output_lost"
                             readonly property int step: parent.modelData.levelStep || 0
-                            visible: mark !== ""
+                            visible: mark === "playing" || glyph !== ""
                             x: parent.width - width + 4
                             y: -4
                             width: 22
@@ -143,7 +129,7 @@ SectionCard {
                             color: UiPalette.background
                             border.width: 1
                             border.color: mark === "playing" ? UiPalette.accent
-                                        : mark === "error" ? UiPalette.danger : UiPalette.border
+                                        : alarm ? UiPalette.danger : UiPalette.border
                             Item {
                                 objectName: "markerLevel"
                                 readonly property int step: badge.step
@@ -168,13 +154,11 @@ SectionCard {
                             }
                             Icon {
                                 objectName: "markerGlyph"
-                                visible: badge.mark !== "playing" && badge.mark !== ""
+                                visible: badge.glyph !== ""
                                 anchors.centerIn: parent
-                                name: badge.mark === "paused" ? "pause"
-                                    : badge.mark === "error" ? "warning"
-                                    : badge.mark === "muted" || badge.mark === "silent" ? "volume_off" : "stop"
+                                name: badge.glyph
                                 size: 12
-                                color: badge.mark === "error" ? UiPalette.danger : UiPalette.textMuted
+                                color: badge.alarm ? UiPalette.danger : UiPalette.textMuted
                             }
                         }
                     }

@@ -11,6 +11,8 @@ ColumnLayout {
     property bool connected: false
     // Something is about to happen by itself (an automatic restart waits): a warning mark.
     property bool waiting: false
+    // Something needs a person (no zone that should sound has an output): a warning mark.
+    property bool warning: false
     readonly property bool compact: width < 700
     signal openNavigation()
     signal search(string text)
@@ -74,7 +76,7 @@ ColumnLayout {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, parent.width - 32)
                 label: header.statusLabel
-                status: header.waiting ? UiStatus.waiting
+                status: header.waiting || header.warning ? UiStatus.waiting
                       : header.connected ? UiStatus.operational : UiStatus.inactive
                 showLabel: !header.compact
             }

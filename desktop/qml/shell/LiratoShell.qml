@@ -189,6 +189,7 @@ Item {
                        : shell.controller ? shell.controller.statusLabel : ""
             connected: !!shell.controller && shell.controller.connected
             waiting: shell.restartNote !== ""
+            warning: !!shell.controller && shell.controller.audioOutputLost
             onOpenNavigation: drawer.open()
             onSearch: (text) => shell.search(text)
             onThemeSaveFailed: (message) => snackBar.show(message)

@@ -56,8 +56,8 @@ TestCase {
         const marker = findChild(t.map, "marker:1");
         fuzzyCompare(marker.x, 0.68 * plan.width - 26, 0.01);
         fuzzyCompare(marker.y, 0.3 * plan.height - 26, 0.01);
-        compare(findChild(t.map, "marker:0").tooltip, "Zona z0 · 20% · Activa");
-        compare(marker.tooltip, "Zona z1 · 21% · Inactiva");
+        compare(findChild(t.map, "marker:0").tooltip, "Zona z0 · 20% · Reproduciendo");
+        compare(marker.tooltip, "Zona z1 · 21% · Detenida");
         compare(marker.Accessible.name, "Seleccionar Zona z1");
         verify(!marker.selected);
         mouseClick(marker);
@@ -66,7 +66,7 @@ TestCase {
 
         // Stale data: every marker inactive, the callout sliders read-only.
         t.rig.advance(6000);
-        tryCompare(findChild(t.map, "marker:0"), "tooltip", "Zona z0 · 20% · Inactiva", 5000);
+        tryCompare(findChild(t.map, "marker:0"), "tooltip", "Zona z0 · 20% · Sin estado actual", 5000);
         verify(!findChild(t.map, "calloutSlider:0").enabled);
     }
 
@@ -133,7 +133,7 @@ TestCase {
                     [{ level_dbfs: -6 }]);
         const map = createTemporaryObject(mapComponent, test, { width: 800, viewState: rig.viewState,
                                                                 controller: rig.controller });
-        const expected = ["playing", "paused", "stopped", ""];
+        const expected = ["playing", "paused", "stopped", "loading"];
         const markers = [];
         for (let i = 0; i < 4; ++i) markers.push(findChild(map, "marker:" + i));
         probe.inBothThemes(test, function (dark) {
@@ -217,7 +217,8 @@ TestCase {
         rig.push(rig.statusEvent(zonesAt(undefined, 50), details(undefined)));
         compare(marker.playMark, "silent");
         compare(marker.Accessible.description, "Sin señal");
-        compare(findChild(marker, "markerGlyph").name, "volume_off");
+        compare(marker.tooltip, "Salón · 50% · Reproduce, pero sin señal audible");
+        compare(findChild(marker, "markerGlyph").name, "music");
         // A signal again clears it at once; a new silence starts counting anew.
         rig.push(rig.statusEvent(zonesAt(-10, 50), details(-10)));
         compare(marker.playMark, "playing");
@@ -228,6 +229,8 @@ TestCase {
         rig.push(rig.statusEvent(zonesAt(undefined, 0), details(undefined)));
         compare(marker.playMark, "muted");
         compare(marker.Accessible.description, "Volumen 0");
+        compare(marker.tooltip, "Salón · 0% · Reproduce con el volumen en 0");
+        compare(findChild(marker, "markerGlyph").name, "volume_off");
 
         const broken = findChild(map, "marker:1");
         compare(broken.playMark, "error");
@@ -235,6 +238,6 @@ TestCase {
         compare(findChild(broken, "markerRing").border.color, UiPalette.danger);
         compare(findChild(broken, "markerGlyph").name, "warning");
         compare(broken.Accessible.description, "Error");
-        compare(broken.tooltip, "Barra · 40% · Inactiva · Formato de audio no admitido: requiere MP3 44100 Hz");
+        compare(broken.tooltip, "Barra · 40% · Error · Formato de audio no admitido: requiere MP3 44100 Hz");
     }
 }

@@ -29,6 +29,46 @@ struct TrackViewData {
   bool operator==(const TrackViewData&) const = default;
 };
 
+// What a zone's mark on the screens says, decided once from the report: the screens draw a glyph
+// and words for each and decide nothing themselves.
+class ZoneMarks {
+  Q_GADGET
+ public:
+  enum class Mark {
+    Unknown,  // nothing live to show: the engine is stopped or its report is not fresh
+    Playing,  // playing, with a signal to hear
+    Silent,   // playing, but its signal has been (near) silence for a while
+    Muted,    // playing at volume 0
+    Paused,
+    Stopped,
+    Loading,     // loading or recovering a song
+    Error,       // failed for a reason of its own
+    OutputLost,  // its audio output is gone until the engine restarts
+  };
+  Q_ENUM(Mark)
+};
+using ZoneMark = ZoneMarks::Mark;
+
+// What a zone's mark is decided from.
+struct ZoneMarkInput {
+  bool live = false;  // the engine runs and its report is fresh
+  QString state;      // the engine's state word
+  double volume = 0;  // the volume shown
+  bool signalLost = false;
+  bool outputLost = false;
+};
+ZoneMark zoneMarkFor(const ZoneMarkInput& in);
+// The mark in a word or two, for screen readers ("" for Unknown).
+QString zoneMarkText(ZoneMark mark);
+// The mark as a sentence for a tooltip: silence and volume 0 told apart in words.
+QString zoneMarkWords(ZoneMark mark);
+// The engine-free key of the mark ("playing", "silent", "muted", "paused", "stopped", "loading",
+// "error", "output_lost"; "" for Unknown), for the screens' tests and scripts.
+QString zoneMarkKey(ZoneMark mark);
+// The glyph of the kit's icon set that shows the mark ("" when the level bars show instead, or
+// nothing is shown).
+QString zoneMarkGlyph(ZoneMark mark);
+
 struct ZoneViewData {
   Q_GADGET
   Q_PROPERTY(QString id MEMBER id CONSTANT)
@@ -53,6 +93,11 @@ struct ZoneViewData {
   Q_PROPERTY(bool signalLost MEMBER signalLost CONSTANT)
   Q_PROPERTY(QString errorReason MEMBER errorReason CONSTANT)
   Q_PROPERTY(QString advice MEMBER advice CONSTANT)
+  Q_PROPERTY(lirato::desktop::ZoneMarks::Mark mark MEMBER mark CONSTANT)
+  Q_PROPERTY(QString markKey MEMBER markKey CONSTANT)
+  Q_PROPERTY(QString markText MEMBER markText CONSTANT)
+  Q_PROPERTY(QString markGlyph MEMBER markGlyph CONSTANT)
+  Q_PROPERTY(QString tooltip MEMBER tooltip CONSTANT)
 
  public:
   QString id;
@@ -83,6 +128,13 @@ struct ZoneViewData {
   QString errorReason;
   // What cures the zone's failure, when only a person can ("" otherwise).
   QString advice;
+  // The zone's mark, its words and glyph, and the marker's tooltip (name, volume, mark, and
+  // while live the failure's reason and cure).
+  ZoneMark mark = ZoneMark::Unknown;
+  QString markKey;
+  QString markText;
+  QString markGlyph;
+  QString tooltip;
 
   bool hasTrack() const { return track.has_value(); }
   // Absent values reach QML as undefined.
@@ -93,6 +145,10 @@ struct ZoneViewData {
 
   bool operator==(const ZoneViewData&) const = default;
 };
+
+// Below this peak a zone's signal counts as silence: the dither most tools write into a "silent"
+// song measures far louder than digital silence but is nothing anyone hears.
+constexpr double kSilenceDbfs = -70.0;
 
 // The static level shown for a signal peak: three steps, loud to quiet; 0 for silence.
 int levelStepFor(std::optional<double> levelDbfs);

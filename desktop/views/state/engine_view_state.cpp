@@ -188,7 +188,8 @@ void EngineViewState::trackSilence() {
   if (!levelReported_) return;
   QHash<QString, std::chrono::system_clock::time_point> next;
   for (const auto& z : controller_->zones()) {
-    if (z.state != QLatin1String("playing") || z.levelDbfs) continue;
+    // Dither and hiss below the threshold are silence too.
+    if (z.state != QLatin1String("playing") || (z.levelDbfs && *z.levelDbfs >= kSilenceDbfs)) continue;
     next.insert(z.zoneId, silentSince_.value(z.zoneId, *at));
   }
   silentSince_ = std::move(next);
@@ -240,6 +241,16 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   }
   v.errorReason = z.errorReason();
   if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
+  const bool live = controller_->running() && controller_->fresh();
+  v.mark = zoneMarkFor({live, z.state, v.volume, v.signalLost, z.outputFailure().has_value()});
+  v.markKey = zoneMarkKey(v.mark);
+  v.markText = zoneMarkText(v.mark);
+  v.markGlyph = zoneMarkGlyph(v.mark);
+  v.tooltip = v.name + QStringLiteral(" · ") + QString::number(qRound(std::clamp(v.volume, 0.0, 100.0))) +
+              QStringLiteral("% · ") + zoneMarkWords(v.mark);
+  if (live && z.state == QLatin1String("error") && !v.errorReason.isEmpty())
+    v.tooltip += QStringLiteral(" · ") + v.errorReason;
+  if (live && !v.advice.isEmpty()) v.tooltip += QStringLiteral(" · ") + v.advice;
   v.songs = z.songs;
   if (z.songId) {
     TrackViewData t;

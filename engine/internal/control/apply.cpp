@@ -143,22 +143,41 @@ lirato::Error Runtime::apply(const Config& cfg) {
     if (cfg.ConfigRevision == config_.ConfigRevision && !sameSnapshot(cfg, config_)) {
       return lirato::Error("contenido diferente para la misma revision");
     }
-    if (lirato::Error err = applyAudio(cfg)) return err;
   }
-  if (cfg.ConfigRevision != config_.ConfigRevision) localVolumes_.clear();
+  auto localVolumes = localVolumesUnder(cfg);
+  if (audio_) {
+    if (lirato::Error err = applyAudio(cfg, localVolumes)) return err;
+  }
+  for (const Zone& z : *cfg.Zones) {
+    const auto replaced = localVolumes_.find(z.ZoneID);
+    if (replaced != localVolumes_.end() && !localVolumes.contains(z.ZoneID)) {
+      log::printf("Zona %q: el servidor fijó el volumen en %d %%, en lugar del %d %% puesto desde la app", z.Name,
+                  z.Volume, replaced->second);
+    }
+  }
+  localVolumes_ = std::move(localVolumes);
   config_ = cfg;
   configError_.reset();
   return {};
 }
 
-std::int64_t Runtime::zoneVolume(const Config& cfg, const Zone& zone) const {
-  if (cfg.ConfigRevision == config_.ConfigRevision) {
-    if (auto it = localVolumes_.find(zone.ZoneID); it != localVolumes_.end()) return it->second;
+std::map<std::string, std::int64_t> Runtime::localVolumesUnder(const Config& cfg) const {
+  if (cfg.ConfigRevision == config_.ConfigRevision) return localVolumes_;
+  const auto configured = [](const Config& c, const std::string& id) -> std::optional<std::int64_t> {
+    if (!c.Zones) return std::nullopt;
+    const auto z = std::find_if(c.Zones->begin(), c.Zones->end(), [&](const Zone& zone) { return zone.ZoneID == id; });
+    if (z == c.Zones->end()) return std::nullopt;
+    return z->Volume;
+  };
+  std::map<std::string, std::int64_t> kept;
+  for (const auto& [id, volume] : localVolumes_) {
+    const auto before = configured(config_, id);
+    if (before && before == configured(cfg, id)) kept.emplace(id, volume);
   }
-  return zone.Volume;
+  return kept;
 }
 
-lirato::Error Runtime::applyAudio(const Config& cfg) {
+lirato::Error Runtime::applyAudio(const Config& cfg, const std::map<std::string, std::int64_t>& localVolumes) {
   std::vector<engine::ZoneConfig> zones;
   for (const Zone& z : *cfg.Zones) {
     engine::ZoneConfig zc;
@@ -196,7 +215,9 @@ lirato::Error Runtime::applyAudio(const Config& cfg) {
       }
     }
     if (!zone) return zone.error();
-    if (lirato::Error err = (*zone)->SetVolume(static_cast<double>(zoneVolume(cfg, z)) / 100.0)) return err;
+    const auto local = localVolumes.find(z.ZoneID);
+    const std::int64_t volume = local != localVolumes.end() ? local->second : z.Volume;
+    if (lirato::Error err = (*zone)->SetVolume(static_cast<double>(volume) / 100.0)) return err;
   }
   const auto known = audio_->IDs();
   std::erase_if(selected_,

@@ -117,12 +117,14 @@ class Runtime {
 
  private:
   Result executeAudio(const Command& cmd, const Zone& zone);
-  lirato::Error applyAudio(const Config& cfg);
+  lirato::Error applyAudio(const Config& cfg, const std::map<std::string, std::int64_t>& localVolumes);
   lirato::Error completePending(const std::string& commandID, const pendingPlayback& load, const Result& result);
   void audioReport(ZoneState& state, const Zone& zone, bool forDesktop);
   Result setDesktopVolume(const DesktopRequest& req);
   void desktopResult(const std::string& requestID, const Result& result);
-  std::int64_t zoneVolume(const Config& cfg, const Zone& zone) const;
+  // The desktop volumes that still hold under `cfg`: all of them within one revision; across
+  // revisions those of the zones whose configured volume `cfg` leaves as it was.
+  std::map<std::string, std::int64_t> localVolumesUnder(const Config& cfg) const;
 
   // Fixed before the tasks start.
   Observer observer_;
@@ -137,6 +139,9 @@ class Runtime {
   const std::string deviceID_;
 
   std::mutex mu_;  // guards everything below, and every reading of zone states for reports
+  // Volumes set from the desktop app, by zone. One lasts until a configuration revision changes
+  // that zone's configured volume: a revision made for another zone, or for this zone's playlist,
+  // must not undo what someone in the venue just set.
   std::map<std::string, std::int64_t> localVolumes_;
   Config config_;
   std::optional<ConfigError> configError_;

@@ -36,8 +36,10 @@ class DesktopBridge : public ::testing::Test {
     return json::parse(r.out);
   }
   json settings() const {
-    return {{"backend", "oto"}, {"server", "  " + sim->server + " "}, {"asio_driver", ""}, {"sample_rate", 0},
-            {"buffer_size", 0}, {"channels", 0},          {"mode", "stereo"}};
+    return {{"backend", "oto"},  {"server", "  " + sim->server + " "},
+            {"asio_driver", ""}, {"sample_rate", 0},
+            {"buffer_size", 0},  {"channels", 0},
+            {"mode", "stereo"}};
   }
   json withExtra() const {
     json s = settings();
@@ -48,7 +50,8 @@ class DesktopBridge : public ::testing::Test {
   json nextEvent(Child& e, const std::function<bool(const json&)>& pred, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = e.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      auto line = e.readLine(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!line) break;
       const auto ev = json::parse(*line, nullptr, false);
       EXPECT_TRUE(ev.is_object()) << *line;
@@ -93,7 +96,8 @@ TEST_F(DesktopBridge, InfoAndConfigure) {
       {json{{"settings", {{"sample_rate", "48000"}}}, {"token", "t"}}.dump(), "configuracion del puente invalida"},
       {"{\"settings\": ", "configuracion del puente invalida"},
       {json{{"settings", settings()}, {"token", "t"}}.dump() + "\n{}", "se esperaba una sola configuracion"},
-      {json{{"settings", settings()}, {"token", " "}}.dump(), "ingrese el token del equipo para guardar la configuracion"},
+      {json{{"settings", settings()}, {"token", " "}}.dump(),
+       "ingrese el token del equipo para guardar la configuracion"},
   };
   for (const auto& b : bad) {
     auto r = engine({"desktop-configure"}, b.input);
@@ -199,8 +203,8 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
   auto e = machine.start(*sim, true);
   auto status = nextEvent(*e, [](const json& ev) { return isStatus(ev) && ev.contains("zones"); });
   ASSERT_EQ(status["zones"].size(), 3u);
-  EXPECT_EQ(status["zones"][0], json({{"zone_id", "salon"}, {"name", "Salón"}, {"playlist", "Tarde"},
-                                     {"songs", {"s1", "s2", "s3"}}}));
+  EXPECT_EQ(status["zones"][0],
+            json({{"zone_id", "salon"}, {"name", "Salón"}, {"playlist", "Tarde"}, {"songs", {"s1", "s2", "s3"}}}));
 
   // One line each: garbage, a control in the wrong case, no id, an id too long, two values,
   // a request and garbage behind a NUL byte, two requests joined by one.
@@ -237,15 +241,20 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
   };
   const Case cases[] = {
       {{{"request_id", "v1"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "volume"}, {"volume", 101}},
-       "invalid_volume", "El volumen debe ser un entero entre 0 y 100"},
+       "invalid_volume",
+       "El volumen debe ser un entero entre 0 y 100"},
       {{{"request_id", "v2"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "pause"}, {"volume", 5}},
-       "invalid_volume", "Solo volume admite el parametro volume"},
+       "invalid_volume",
+       "Solo volume admite el parametro volume"},
       {{{"request_id", "v3"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "seek"}},
-       "unsupported_action", "Accion desktop no admitida"},
+       "unsupported_action",
+       "Accion desktop no admitida"},
       {{{"request_id", "v4"}, {"zone_id", "salon"}, {"config_revision", 0}, {"action", "volume"}, {"volume", 5}},
-       "config_revision_mismatch", "La configuracion cambio; actualice el estado"},
+       "config_revision_mismatch",
+       "La configuracion cambio; actualice el estado"},
       {{{"request_id", "v5"}, {"zone_id", "salon"}, {"config_revision", 0}, {"action", "play"}},
-       "config_revision_mismatch", "Revisión distinta de la aplicada"},
+       "config_revision_mismatch",
+       "Revisión distinta de la aplicada"},
   };
   for (const auto& c : cases) {
     e->write(c.request.dump() + "\n");
@@ -255,9 +264,10 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
   }
 
   // A desktop volume shows in status events, never in the server's reports.
-  e->write(json{{"request_id", "vol"}, {"zone_id", "terraza"}, {"config_revision", 1}, {"action", "volume"}, {"volume", 30}}
-               .dump() +
-           "\n");
+  e->write(
+      json{{"request_id", "vol"}, {"zone_id", "terraza"}, {"config_revision", 1}, {"action", "volume"}, {"volume", 30}}
+          .dump() +
+      "\n");
   EXPECT_EQ(nextEvent(*e, resultFor("vol"))["result"]["outcome"], "succeeded");
   const auto terraza = [](const json& ev) {
     for (const auto& z : ev["report"]["zones"]) {
@@ -272,23 +282,92 @@ TEST_F(DesktopBridge, RequestsInDesktopMode) {
       EXPECT_EQ(z["volume"], 60);
     }
   }
-  // A new revision drops it.
+  // A new revision made for another zone keeps it.
   sim->admin("PATCH", "/admin/zones/salon", {{"name", "Salón grande"}});
-  nextEvent(*e, [&](const json& ev) { return isStatus(ev) && ev["report"]["applied_config_revision"] == 2 && terraza(ev) == 60; });
+  EXPECT_EQ(terraza(nextEvent(
+                *e, [&](const json& ev) { return isStatus(ev) && ev["report"]["applied_config_revision"] == 2; })),
+            30);
 
   // A desktop play replaces a server play still loading.
   sim->admin("POST", "/admin/media/hold", {{"song_id", "s1"}, {"hold", true}});
   const auto server = sim->command({{"zone_id", "salon"}, {"action", "play"}, {"song_id", "s1"}});
   ASSERT_TRUE(eventually([&] { return sim->state()["media"]["waiting"].contains("s1"); }));
-  e->write(json{{"request_id", "p2"}, {"zone_id", "salon"}, {"config_revision", 2}, {"action", "play"}, {"song_id", "s2"}}
-               .dump() +
-           "\n");
+  e->write(
+      json{{"request_id", "p2"}, {"zone_id", "salon"}, {"config_revision", 2}, {"action", "play"}, {"song_id", "s2"}}
+          .dump() +
+      "\n");
   nextEvent(*e, resultFor("p2"));
   ASSERT_TRUE(eventually([&] { return !sim->results(server).empty(); }));
   EXPECT_EQ(sim->results(server)[0]["error"]["code"], "command_superseded");
   sim->admin("POST", "/admin/media/hold", {{"song_id", "s1"}, {"hold", false}});
 
   // The end of standard input is an orderly stop.
+  e->closeStdin();
+  EXPECT_EQ(e->wait(30s), 0) << e->errText();
+}
+
+// A volume set from the app lasts while new revisions leave that zone's configured volume as it
+// was, and gives way, with a line in the engine's log, to a revision that changes it.
+TEST_F(DesktopBridge, ADesktopVolumeLastsUntilTheServerChangesThatZonesVolume) {
+  machine.configure(*sim);
+  auto e = machine.start(*sim, true);
+  nextEvent(*e, [](const json& ev) { return isStatus(ev) && ev.contains("zones"); });
+  const auto rev = [&] { return sim->state()["config"]["config_revision"].get<std::int64_t>(); };
+  const auto volumeOf = [](const json& ev, const std::string& id) {
+    for (const auto& z : ev["report"]["zones"]) {
+      if (z["zone_id"] == id) return z["volume"];
+    }
+    return json();
+  };
+  const json otherPlaylist = {
+      {"playlist_id", "pl-otra"},
+      {"name", "Otra"},
+      {"songs", {{{"song_id", "s1"}, {"file", (fixturesDir() / "stereo-44100.mp3").string()}}}}};
+  struct Case {
+    const char* name;
+    const char* zone;  // the zone the revision is made for
+    json change;
+    int serverVolume;  // what terraza shows when the server's value applies; 0: the app's stays
+  };
+  const Case cases[] = {
+      {"another zone's volume", "salon", {{"volume", 80}}, 0},
+      {"another zone's playlist", "salon", {{"playlist", otherPlaylist}}, 0},
+      {"this zone's playlist", "terraza", {{"playlist", otherPlaylist}}, 0},
+      {"this zone's volume", "terraza", {{"volume", 70}}, 70},
+  };
+  int set = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++set;
+    const std::string id = "v" + std::to_string(set);
+    e->write(json{{"request_id", id},
+                  {"zone_id", "terraza"},
+                  {"config_revision", rev()},
+                  {"action", "volume"},
+                  {"volume", set}}
+                 .dump() +
+             "\n");
+    ASSERT_EQ(nextEvent(*e, resultFor(id))["result"]["outcome"], "succeeded");
+    const auto before = rev();
+    sim->admin("PATCH", std::string("/admin/zones/") + c.zone, c.change);
+    const auto revision = rev();
+    ASSERT_GT(revision, before);
+    const auto applied = nextEvent(
+        *e, [&](const json& ev) { return isStatus(ev) && ev["report"]["applied_config_revision"] == revision; });
+    EXPECT_EQ(volumeOf(applied, "terraza"), c.serverVolume ? c.serverVolume : set);
+  }
+  // Said once, for the revision that changed terraza's own volume (the log is in order, so the
+  // kept ones would have been written before it).
+  const std::string said =
+      "Zona \"Terraza\": el servidor fijó el volumen en 70 %, en lugar del 24 % puesto desde la app";
+  ASSERT_TRUE(eventually([&] { return e->errText().find(said) != std::string::npos; })) << e->errText();
+  const std::string err = e->errText();
+  std::size_t times = 0;
+  for (auto at = err.find("el servidor fijó el volumen"); at != std::string::npos;
+       at = err.find("el servidor fijó el volumen", at + 1)) {
+    ++times;
+  }
+  EXPECT_EQ(times, 1u) << err;
   e->closeStdin();
   EXPECT_EQ(e->wait(30s), 0) << e->errText();
 }
@@ -391,9 +470,12 @@ TEST_F(DesktopBridge, AFloodOfLinesLosesNothing) {
     std::string burst;
     for (int i = 0; i < 11000; ++i) {
       if (i % 11 == 10) {
-        burst += json{{"request_id", "r" + std::to_string(i)}, {"zone_id", "barra"}, {"config_revision", 1},
-                      {"action", "stop"}}
-                     .dump();
+        burst += json{
+            {"request_id", "r" + std::to_string(i)},
+            {"zone_id", "barra"},
+            {"config_revision", 1},
+            {"action",
+             "stop"}}.dump();
       } else {
         burst += "{malformada " + std::to_string(i);
       }
@@ -417,7 +499,8 @@ TEST_F(DesktopBridge, AFloodOfLinesLosesNothing) {
   writer.join();
   EXPECT_EQ(logs, 10000);
   // Still at work: one more request is answered.
-  e->write(json{{"request_id", "ultima"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "stop"}}.dump() + "\n");
+  e->write(json{{"request_id", "ultima"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "stop"}}.dump() +
+           "\n");
   EXPECT_EQ(nextEvent(*e, resultFor("ultima"))["result"]["outcome"], "succeeded");
   e->write("stop\n");
   EXPECT_EQ(e->wait(30s), 0);
@@ -429,21 +512,24 @@ TEST_F(DesktopBridge, OneProcessAnswersAtMost4096RequestIdentifiers) {
   nextEvent(*e, isStatus);
   std::string burst;
   for (int i = 0; i < 4096; ++i) {
-    burst += json{{"request_id", "id-" + std::to_string(i)}, {"zone_id", "salon"}, {"config_revision", 1},
-                  {"action", "seek"}}
-                 .dump() +
-             "\n";
+    burst +=
+        json{
+            {"request_id", "id-" + std::to_string(i)}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "seek"}}
+            .dump() +
+        "\n";
   }
   // Written from another thread while this one reads, as the app does.
   std::jthread writer([&] { e->write(burst); });
   nextEvent(*e, resultFor("id-4095"), 120s);
   writer.join();
-  e->write(json{{"request_id", "una-mas"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "stop"}}.dump() + "\n");
+  e->write(json{{"request_id", "una-mas"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "stop"}}.dump() +
+           "\n");
   const auto limited = nextEvent(*e, resultFor("una-mas"));
   EXPECT_EQ(limited["result"]["error"]["code"], "session_limit");
   EXPECT_EQ(limited["result"]["error"]["message"], "Reinicie el motor para abrir otra sesion de control");
   // A known identifier is still answered with its stored result.
-  e->write(json{{"request_id", "id-7"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "seek"}}.dump() + "\n");
+  e->write(json{{"request_id", "id-7"}, {"zone_id", "salon"}, {"config_revision", 1}, {"action", "seek"}}.dump() +
+           "\n");
   EXPECT_EQ(nextEvent(*e, resultFor("id-7"))["result"]["error"]["code"], "unsupported_action");
   e->write("stop\n");
   EXPECT_EQ(e->wait(30s), 0);
