@@ -491,7 +491,7 @@ class ControllerTest : public QObject {
     const QString lost = QStringLiteral("reproducir: salida Oto cerrada; reinicie el proceso");
     const auto zone = [&](const char* id, const char* state, bool outputLost) {
       QJsonObject z{{"zone_id", id}, {"state", state}};
-      if (outputLost) z.insert("error", QJsonObject{{"code", "playback_failed"}, {"message", lost}});
+      if (outputLost) z.insert("error", QJsonObject{{"code", "output_failed"}, {"message", lost}});
       return z;
     };
     const struct {

@@ -498,7 +498,7 @@ class ViewStateTest : public QObject {
     QJsonObject event = zonesStatus(3, 7, {"playing", "playing", "error"}, {0, 50, 50});
     QJsonArray entries = event["report"].toObject()["zones"].toArray();
     QJsonObject failed = entries[2].toObject();
-    failed.insert("error", QJsonObject{{"code", "playback_failed"}, {"message", lost}});
+    failed.insert("error", QJsonObject{{"code", "output_failed"}, {"message", lost}});
     entries[2] = failed;
     QJsonObject report = event["report"].toObject();
     report["zones"] = entries;
