@@ -225,10 +225,11 @@ class AsioComRecoveryEndToEndTest : public QObject {
     qInfo("music back %lld ms after the reset request", static_cast<long long>(healing.elapsed()));
     QVERIFY(!unattended_->supervisor()->recoveringOutput());
     QVERIFY2(!QFile::exists(trigger_), "the driver raises the request once");
-    // Both zones showed the failure, and the engine said it once in its log (which the app shows
-    // in its own wording).
+    // Both zones showed the failure as an output failure, and the engine said it once in its log
+    // (which the app shows in its own wording).
     for (const char* zone : {"Zona A: ", "Zona B: "}) {
-      QVERIFY2(logHas(zone + QStringLiteral("El driver ASIO solicito reinicializacion; reinicia el motor")),
+      QVERIFY2(logHas(zone + QStringLiteral("La salida de audio falló: el driver ASIO solicito reinicializacion; "
+                                            "reinicia el motor")),
                qPrintable(describe()));
     }
     QVERIFY2(logged(QStringLiteral("ASIO stream failed: driver=\"Lirato Test Driver\" error=el driver ASIO solicito "
