@@ -70,7 +70,7 @@ StreamDiagnostics diag(const std::shared_ptr<Stream>& s) { return dynamic_cast<s
 // Float32 samples an output channel received.
 std::vector<float> floats(const std::vector<unsigned char>& raw) {
   std::vector<float> out(raw.size() / 4);
-  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 4);  // an empty vector's data() may be null
   return out;
 }
 
