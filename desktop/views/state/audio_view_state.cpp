@@ -1,5 +1,7 @@
 #include "views/state/audio_view_state.hpp"
 
+#include <iterator>
+
 namespace lirato::desktop {
 
 int levelStepFor(std::optional<double> levelDbfs) {
@@ -27,90 +29,43 @@ ZoneMark zoneMarkFor(const ZoneMarkInput& in) {
   return ZoneMark::Unknown;
 }
 
-QString zoneMarkText(ZoneMark mark) {
-  switch (mark) {
-    case ZoneMark::Playing:
-      return QStringLiteral("Reproduciendo");
-    case ZoneMark::Silent:
-      return QStringLiteral("Sin señal");
-    case ZoneMark::Muted:
-      return QStringLiteral("Volumen 0");
-    case ZoneMark::Paused:
-      return QStringLiteral("En pausa");
-    case ZoneMark::Stopped:
-      return QStringLiteral("Detenida");
-    case ZoneMark::Loading:
-      return QStringLiteral("Cargando");
-    case ZoneMark::Error:
-      return QStringLiteral("Error");
-    case ZoneMark::OutputLost:
-      return QStringLiteral("Sin salida de audio");
-    case ZoneMark::Unknown:
-      break;
-  }
-  return {};
-}
+namespace {
+
+// Each mark's key, words and glyph, in the order of `ZoneMark`. A glyph left empty means the
+// level bars show instead (playing) or nothing does (a moment's loading, nothing live).
+struct MarkLook {
+  const char* key;
+  const char* text;
+  const char* words;  // the tooltip's sentence where the short text says too little
+  const char* glyph;
+};
+constexpr MarkLook kMarkLooks[] = {
+    {"", "", "Sin estado actual", ""},                                                  // Unknown
+    {"playing", "Reproduciendo", nullptr, ""},                                          // Playing
+    {"silent", "Sin señal", "Reproduce, pero sin señal audible", "music"},              // Silent
+    {"muted", "Volumen 0", "Reproduce con el volumen en 0", "volume_off"},              // Muted
+    {"paused", "En pausa", nullptr, "pause"},                                           // Paused
+    {"stopped", "Detenida", nullptr, "stop"},                                           // Stopped
+    {"loading", "Cargando", nullptr, ""},                                               // Loading
+    {"error", "Error", nullptr, "warning"},                                             // Error
+    {"output_lost", "Sin salida de audio", "Sin salida de audio: no suena", "output"},  // OutputLost
+};
+static_assert(std::size(kMarkLooks) == static_cast<std::size_t>(ZoneMark::OutputLost) + 1);
+
+const MarkLook& lookOf(ZoneMark mark) { return kMarkLooks[static_cast<std::size_t>(mark)]; }
+
+}  // namespace
+
+QString zoneMarkText(ZoneMark mark) { return QString::fromUtf8(lookOf(mark).text); }
 
 QString zoneMarkWords(ZoneMark mark) {
-  switch (mark) {
-    case ZoneMark::Silent:
-      return QStringLiteral("Reproduce, pero sin señal audible");
-    case ZoneMark::Muted:
-      return QStringLiteral("Reproduce con el volumen en 0");
-    case ZoneMark::OutputLost:
-      return QStringLiteral("Sin salida de audio: no suena");
-    case ZoneMark::Unknown:
-      return QStringLiteral("Sin estado actual");
-    default:
-      return zoneMarkText(mark);
-  }
+  const MarkLook& look = lookOf(mark);
+  return QString::fromUtf8(look.words ? look.words : look.text);
 }
 
-QString zoneMarkKey(ZoneMark mark) {
-  switch (mark) {
-    case ZoneMark::Playing:
-      return QStringLiteral("playing");
-    case ZoneMark::Silent:
-      return QStringLiteral("silent");
-    case ZoneMark::Muted:
-      return QStringLiteral("muted");
-    case ZoneMark::Paused:
-      return QStringLiteral("paused");
-    case ZoneMark::Stopped:
-      return QStringLiteral("stopped");
-    case ZoneMark::Loading:
-      return QStringLiteral("loading");
-    case ZoneMark::Error:
-      return QStringLiteral("error");
-    case ZoneMark::OutputLost:
-      return QStringLiteral("output_lost");
-    case ZoneMark::Unknown:
-      break;
-  }
-  return {};
-}
+QString zoneMarkKey(ZoneMark mark) { return QString::fromUtf8(lookOf(mark).key); }
 
-QString zoneMarkGlyph(ZoneMark mark) {
-  switch (mark) {
-    case ZoneMark::Silent:
-      return QStringLiteral("music");
-    case ZoneMark::Muted:
-      return QStringLiteral("volume_off");
-    case ZoneMark::Paused:
-      return QStringLiteral("pause");
-    case ZoneMark::Stopped:
-      return QStringLiteral("stop");
-    case ZoneMark::Error:
-      return QStringLiteral("warning");
-    case ZoneMark::OutputLost:
-      return QStringLiteral("output");
-    case ZoneMark::Playing:  // its level bars show instead
-    case ZoneMark::Loading:  // a moment's state, said in words only
-    case ZoneMark::Unknown:
-      break;
-  }
-  return {};
-}
+QString zoneMarkGlyph(ZoneMark mark) { return QString::fromUtf8(lookOf(mark).glyph); }
 
 QVariantList AudioViewState::zoneList() const {
   QVariantList list;

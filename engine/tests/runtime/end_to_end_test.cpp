@@ -59,6 +59,15 @@ class EndToEnd : public ::testing::Test {
         << "no report after the result of " << id;
     return lastHeartbeat();
   }
+  // A stereo MP3 of two steady tones, long enough to be still playing when the test looks.
+  std::filesystem::path longSong(int seconds) const {
+    const auto wav = (dir.path() / "long.wav").string();
+    const auto mp3 = dir.path() / "long.mp3";
+    const std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth " + std::to_string(seconds) +
+                             " sine 440 sine 660 gain -6 && lame --quiet -b 128 " + wav + " " + mp3.string();
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    return mp3;
+  }
   static json zoneIn(const json& report, const std::string& zone) {
     for (const auto& z : report.value("zones", json::array())) {
       if (z["zone_id"] == zone) return z;
@@ -212,14 +221,10 @@ TEST_F(EndToEnd, NewerCommandsSupersedeLoadsInFlight) {
 
 TEST_F(EndToEnd, ConfigurationChangesAndRejections) {
   // A long song, so that a zone is still playing while the configuration changes.
-  const auto longSong = dir.path() / "long.mp3";
-  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + (dir.path() / "long.wav").string() +
-                         " synth 60 sine 440 sine 660 gain -6 && lame --quiet -b 128 " + (dir.path() / "long.wav").string() +
-                         " " + longSong.string())
-                            .c_str()),
-            0);
+  const auto song = longSong(60);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   auto venue = threeZoneVenue();
-  venue["zones"][0]["playlist"]["songs"][0]["file"] = longSong.string();
+  venue["zones"][0]["playlist"]["songs"][0]["file"] = song.string();
   startSimulator(venue);
   auto engine = startEngine();
   const auto play = sim->command({{"zone_id", "salon"}, {"action", "play"}});
@@ -447,14 +452,10 @@ TEST_F(EndToEnd, AFullDiskPausesCommandsNotMusic) {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{journalDir};
 
-  const auto longSong = dir.path() / "long.mp3";
-  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + (dir.path() / "long.wav").string() +
-                         " synth 120 sine 440 sine 660 gain -6 && lame --quiet -b 128 " +
-                         (dir.path() / "long.wav").string() + " " + longSong.string())
-                            .c_str()),
-            0);
+  const auto song = longSong(120);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   auto venue = threeZoneVenue();
-  venue["zones"][0]["playlist"]["songs"][0]["file"] = longSong.string();
+  venue["zones"][0]["playlist"]["songs"][0]["file"] = song.string();
   startSimulator(venue);
   auto engine = startEngine();
   ASSERT_EQ(finalResult(sim->command({{"zone_id", "salon"}, {"action", "play"}}))["outcome"], "succeeded");
