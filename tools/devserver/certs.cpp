@@ -1,6 +1,7 @@
 #include "certs.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -83,6 +84,23 @@ std::string keyToPem(EVP_PKEY* key) {
   return bioText(bio.get());
 }
 
+// Wine's certificate chain check (Schannel under Wine 8) refuses an ECDSA signature whose r or s
+// is shorter than the curve's size in bytes (a leading zero byte, about one signature in 128),
+// as if it were forged. Such a signature is valid; the devserver simply signs again.
+bool fullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, cert);
+  if (!sig) return false;
+  const unsigned char* p = sig->data;
+  ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &p, sig->length);
+  if (!ecdsa) return false;
+  const BIGNUM *r = nullptr, *s = nullptr;
+  ECDSA_SIG_get0(ecdsa, &r, &s);
+  const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(ecdsa);
+  return full;
+}
+
 bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -124,8 +142,13 @@ X509Ptr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     ok = ok && addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
          addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return nullptr;
-  return cert;
+  if (!ok) return nullptr;
+  // Each signature draws a fresh nonce: a handful of attempts gives a full-length one.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return nullptr;
+    if (fullLengthSignature(cert.get())) return cert;
+  }
+  return nullptr;
 }
 
 // The stored pair is usable when the server certificate was signed by the stored CA, matches
@@ -133,7 +156,7 @@ X509Ptr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
 bool usable(X509* ca, X509* server, EVP_PKEY* serverKey) {
   if (!ca || !server || !serverKey) return false;
   EVP_PKEY* caPub = X509_get0_pubkey(ca);
-  if (!caPub || X509_verify(server, caPub) != 1) return false;
+  if (!caPub || X509_verify(server, caPub) != 1 || !fullLengthSignature(server)) return false;
   if (X509_check_private_key(server, serverKey) != 1) return false;
   time_t tomorrow = time(nullptr) + 24 * 3600;
   return X509_cmp_time(X509_get0_notAfter(server), &tomorrow) > 0 && X509_cmp_time(X509_get0_notAfter(ca), &tomorrow) > 0;

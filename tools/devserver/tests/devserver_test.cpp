@@ -4,6 +4,9 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "certs.hpp"
 #include "crypto.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -296,6 +300,41 @@ TEST(DevServer, ReadyLineTrustedCertificateReusedStateAndCleanStop) {
     std::string out;
     while (auto more = child.readLine(100ms)) out += *more;
     EXPECT_EQ(out, "") << "exactly one line on standard output";
+  }
+}
+
+// Byte lengths of r and s in each certificate's ECDSA signature, in the order of the PEM text.
+std::vector<std::pair<int, int>> signatureLengths(const std::string& pem) {
+  std::vector<std::pair<int, int>> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, cert);
+    const unsigned char* p = sig->data;
+    if (ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &p, sig->length)) {
+      const BIGNUM *r = nullptr, *s = nullptr;
+      ECDSA_SIG_get0(ecdsa, &r, &s);
+      out.emplace_back(BN_num_bytes(r), BN_num_bytes(s));
+      ECDSA_SIG_free(ecdsa);
+    }
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return out;
+}
+
+// Schannel under Wine refuses a P-256 signature whose r or s has a leading zero byte (one
+// signature in 128): every certificate the simulator makes is signed at full length. Enough
+// fresh pairs that a simulator signing only once would be caught in most runs.
+TEST(DevServer, EveryCertificateIsSignedAtFullLength) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    const auto state = dir.path() / std::to_string(i);
+    auto made = ensureCertificates(state);
+    ASSERT_TRUE(made) << made.error().text();
+    const auto lengths = signatureLengths(made->serverCertPem);
+    ASSERT_EQ(lengths.size(), 2u) << "the server certificate and its CA";
+    for (const auto& [r, s] : lengths) ASSERT_TRUE(r == 32 && s == 32) << "r " << r << " bytes, s " << s << " bytes";
   }
 }
 
