@@ -14,6 +14,7 @@
 ;                 failed update puts the previous version back
 ;   OUTFILE       the installer to write
 ;   WITH_DESKTOP  1 when desktop.exe is in STAGE (an engine-only package has no app to start)
+;   QUICK_COMPRESSION  (optional) zlib instead of lzma, for installers made only to be tested
 ;
 ; Command line: /S silent; /AUTOSTART chooses "Iniciar LiratoSound con Windows" (for silent
 ; installs); /CIERRE=<seconds> how long a running app has to close (30 unless given);
@@ -33,7 +34,12 @@
 
 ; A 64-bit installer for a 64-bit product (it needs no 32-bit Windows layer either).
 Target amd64-unicode
+!ifdef QUICK_COMPRESSION
+; The upgrade test's installers: quicker to make, the same contents.
+SetCompressor /SOLID zlib
+!else
 SetCompressor /SOLID lzma
+!endif
 RequestExecutionLevel admin
 ManifestDPIAware true
 
@@ -86,7 +92,7 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "${PUBLISHER}"
 ; True (1 in $R9) while an app runs in this session: its mutex exists.
 !macro AppRunning un
 Function ${un}AppRunning
-  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p.r9'
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p.R9'
   ${If} $R9 != 0
     System::Call 'kernel32::CloseHandle(p R9)'
     StrCpy $R9 1
@@ -96,27 +102,71 @@ FunctionEnd
 !insertmacro AppRunning ""
 !insertmacro AppRunning "un."
 
-; 1 in $R9 when a process of that image name (on the stack) runs.
+; The id of a process started from $INSTDIR with that file name (on the stack) in $R9, 0 when
+; none runs: a program of the same name elsewhere is not ours to end. Walks the system's process
+; list (PROCESSENTRY32W: the id at byte 8, the image name at byte 44).
 !macro ImageRunning un
 Function ${un}ImageRunning
   Exch $R8
-  nsExec::ExecToStack '"$SYSDIR\tasklist.exe" /FI "IMAGENAME eq $R8" /NH'
-  Pop $R9
-  Pop $R7
-  ; tasklist names the process in its table, or prints a notice without the name.
-  StrCpy $R9 1
-  ClearErrors
-  ${WordFind} "$R7" "$R8" "E#" $R6
-  ${If} ${Errors}
-  ${AndIf} $R6 == 1
-    StrCpy $R9 0
+  Push $R7
+  Push $R6
+  Push $R5
+  Push $R3
+  Push $R2
+  StrCpy $R9 0
+  System::Call 'kernel32::CreateToolhelp32Snapshot(i 2, i 0) p.R7'
+  ${If} $R7 != -1
+    System::Alloc 568
+    Pop $R6
+    System::Call '*$R6(i 568)'
+    System::Call 'kernel32::Process32FirstW(p R7, p R6) i.R5'
+    ${DoWhile} $R5 != 0
+      System::Call '*$R6(i, i, i .R5, i, l, i, i, i, i, i, &w260 .s)'
+      Exch $R4
+      ${If} $R4 == $R8
+        ; PROCESS_QUERY_LIMITED_INFORMATION, then its full path.
+        System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R5) p.R4'
+        ${If} $R4 != 0
+          System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R3, *i ${NSIS_MAX_STRLEN}) i.R2'
+          System::Call 'kernel32::CloseHandle(p R4)'
+          ${If} $R2 != 0
+          ${AndIf} $R3 == "$INSTDIR\$R8"
+            Pop $R4
+            StrCpy $R9 $R5
+            ${Break}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      Pop $R4
+      System::Call 'kernel32::Process32NextW(p R7, p R6) i.R5'
+    ${Loop}
+    System::Free $R6
+    System::Call 'kernel32::CloseHandle(p R7)'
   ${EndIf}
-  ClearErrors
+  Pop $R2
+  Pop $R3
+  Pop $R5
+  Pop $R6
+  Pop $R7
   Pop $R8
 FunctionEnd
 !macroend
 !insertmacro ImageRunning ""
 !insertmacro ImageRunning "un."
+
+; Ends the process whose id is in $R9 and waits (up to 10 s) until it has.
+!macro EndProcess un
+Function ${un}EndProcess
+  System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i R9) p.R7'
+  ${If} $R7 != 0
+    System::Call 'kernel32::TerminateProcess(p R7, i 1)'
+    System::Call 'kernel32::WaitForSingleObject(p R7, i 10000)'
+    System::Call 'kernel32::CloseHandle(p R7)'
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro EndProcess ""
+!insertmacro EndProcess "un."
 
 ; Closes what runs of LiratoSound before its files are replaced or removed: the app by its close
 ; event (a bounded wait), then desktop.exe and engine.exe by force if still there. Sets
@@ -131,6 +181,7 @@ Function ${un}CloseRunning
   StrCpy $R4 $R9
   ${If} $R5 == 0
   ${AndIf} $R4 == 0
+    ClearErrors
     Return
   ${EndIf}
   MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${CLOSING_NOTICE}" /SD IDOK IDOK +3
@@ -140,7 +191,7 @@ Function ${un}CloseRunning
   ${If} $R5 == 1
     StrCpy $closedApp 1
     DetailPrint "Pidiendo a LiratoSound que se cierre (espera máxima: $closeWait s)..."
-    System::Call 'kernel32::OpenEventW(i 0x00100002, i 0, w "${CLOSE_EVENT}") p.r9'
+    System::Call 'kernel32::OpenEventW(i 0x00100002, i 0, w "${CLOSE_EVENT}") p.R9'
     ${If} $R9 != 0
       System::Call 'kernel32::SetEvent(p R9)'
       System::Call 'kernel32::CloseHandle(p R9)'
@@ -166,14 +217,19 @@ Function ${un}CloseRunning
     ${Else}
       StrCpy $R8 "engine.exe"
     ${EndIf}
-    Push $R8
-    Call ${un}ImageRunning
-    ${If} $R9 == 1
-      nsExec::ExecToStack '"$SYSDIR\taskkill.exe" /F /IM "$R8"'
-      Pop $R9
-      Pop $R7
-      DetailPrint "$R8 seguía en marcha: terminado a la fuerza."
-    ${EndIf}
+    ${Do}
+      Push $R8
+      Call ${un}ImageRunning
+      ${IfThen} $R9 == 0 ${|} ${Break} ${|}
+      DetailPrint "$R8 (proceso $R9) seguía en marcha: se termina a la fuerza."
+      Call ${un}EndProcess
+      Push $R8
+      Call ${un}ImageRunning
+      ${If} $R9 != 0
+        ; It cannot be ended (another user's, or protected): the wait below fails.
+        ${Break}
+      ${EndIf}
+    ${Loop}
   ${Next}
   ; A process just ended still holds its files for a moment.
   StrCpy $R3 40
