@@ -315,13 +315,16 @@ Section "LiratoSound" SecMain
     ${EndIf}
   ${EndIf}
 
+  ; A file that cannot be written is skipped with the error flag set; then the previous version
+  ; is put back. (Testing the flag clears it: it is tested once after each step.)
   SetOutPath "$INSTDIR"
   SetOverwrite try
   ClearErrors
   File /r "${STAGE}\*.*"
-  ${IfNot} ${Errors}
-    WriteUninstaller "$INSTDIR\desinstalar.exe"
+  ${If} ${Errors}
+    Call RollBack
   ${EndIf}
+  WriteUninstaller "$INSTDIR\desinstalar.exe"
   ${If} ${Errors}
     Call RollBack
   ${EndIf}

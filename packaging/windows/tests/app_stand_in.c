@@ -5,8 +5,12 @@
  *                              when there is none
  *   app_stand_in stubborn      an app that will not close: owns the mutex and the event, ignores
  *                              the request and runs until it is ended
+ *   app_stand_in lock <file>   another program that holds an installed file (read, no sharing of
+ *                              writes or deletes), so the file cannot be replaced; prints
+ *                              "holding" once it does, then runs until it is ended
  * The names are the app's own (desktop/services/close_request.hpp). */
 #include <windows.h>
+#include <stdio.h>
 #include <wchar.h>
 
 #define RUNNING_MUTEX L"Local\\LiratoSoundDesktop"
@@ -31,6 +35,13 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE event = CreateEventW(NULL, FALSE, FALSE, CLOSE_EVENT);
     if (!mutex || !event) return 2;
     for (;;) WaitForSingleObject(event, INFINITE); /* asked to close: stays */
+  }
+  if (argc == 3 && wcscmp(argv[1], L"lock") == 0) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    fputs("holding\n", stdout);
+    fflush(stdout);
+    for (;;) Sleep(INFINITE);
   }
   return 3;
 }
