@@ -83,6 +83,8 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "${PUBLISHER}"
 !if ${WITH_DESKTOP} == 1
   !define MUI_FINISHPAGE_RUN "$INSTDIR\desktop.exe"
   !define MUI_FINISHPAGE_RUN_TEXT "Abrir LiratoSound"
+  ; The app this installer closed is already open again: no second one.
+  !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !endif
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -266,6 +268,15 @@ Function RestartApp
   ${EndIf}
 !endif
 FunctionEnd
+
+!if ${WITH_DESKTOP} == 1
+Function FinishShow
+  ${If} $closedApp == 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+!endif
 
 ; Puts back one file of the previous version (or removes one the previous version did not have).
 !macro RestoreFile file
