@@ -25,6 +25,7 @@
 #include "controllers/engine_controller.hpp"
 #include "controllers/unattended_controller.hpp"
 #include "services/autostart.hpp"
+#include "services/close_request.hpp"
 #include "services/engine_bridge_factory.hpp"
 #include "views/design/app_typeface.hpp"
 #include "views/design/appearance_storage_io.hpp"
@@ -164,6 +165,10 @@ static int runApp(int argc, char* argv[]) {
       mainApp.requestExit();
     });
   }
+
+  // An installer about to replace the files (or the Restart Manager) asks the app to close: the
+  // same close as the window's, which stops the engine first.
+  auto closeRequests = watchCloseRequests(&mainApp, [&mainApp] { mainApp.requestExit(); });
 
   // The running engine is stopped before the app goes away.
   QObject::connect(&app, &QGuiApplication::aboutToQuit, &controller, [&controller, &viewState] {

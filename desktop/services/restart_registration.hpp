@@ -2,7 +2,8 @@
 // Windows' own restart of an application that crashed or stopped responding: a process that
 // registers itself is started again by the system, with the arguments it gave, once Windows has
 // noticed the crash or the hang (Windows Error Reporting; only for a process that had been running
-// for a minute). It covers the app itself, the supervisor of the engine, which nothing else
+// for a minute), and after an update whose installer closed it through the Restart Manager. It
+// covers the app itself, the supervisor of the engine, which nothing else
 // watches. Kept free of Qt so that the Windows side builds with the system headers alone.
 
 #include <expected>

@@ -14,9 +14,10 @@ class SystemRestartRegistration final : public RestartRegistration {
   bool supported() const override { return true; }
 
   std::expected<void, std::wstring> enable(const std::wstring& arguments) override {
-    // Crashes and hangs only. A restart after an update's reboot would start a second copy next
-    // to the one the Run value starts at logon.
-    const HRESULT result = RegisterApplicationRestart(arguments.c_str(), RESTART_NO_PATCH | RESTART_NO_REBOOT);
+    // Crashes, hangs, and an update that closed the app to replace its files (the Restart
+    // Manager starts it again afterwards). Not after a reboot: the Run value starts it at logon,
+    // and a second copy would start beside it.
+    const HRESULT result = RegisterApplicationRestart(arguments.c_str(), RESTART_NO_REBOOT);
     if (FAILED(result)) return std::unexpected(systemText(result));
     return {};
   }

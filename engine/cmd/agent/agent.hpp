@@ -10,7 +10,9 @@
 
 namespace lirato::agent {
 
-inline constexpr const char* kVersion = "0.8.4";
+// The version the program prints and reports: the project's, or the one the build was given
+// (LIRATO_VERSION; only version.cpp is compiled again when it changes).
+extern const char* const kVersion;
 
 // Runs one command; the error (if any) is what main prints after "Error: ".
 Error run(const std::vector<std::string>& args);
