@@ -319,6 +319,15 @@ class WineAsioEndToEndTest : public QObject {
     QVERIFY2(logHas(QStringLiteral("buffer ASIO 256 no admitido por \"WineASIO\"; se usa el preferido del driver (%1)")
                         .arg(kNewPeriod)),
              qPrintable(describe()));
+    // ... and the app's status card says so.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return controller_->bufferNote() ==
+                          QStringLiteral("El driver no admite el buffer de 256 frames; se usa el suyo (%1 frames)")
+                              .arg(kNewPeriod);
+                 },
+                 kLimitMs),
+             qPrintable(controller_->bufferNote()));
 
     const auto after = record(2);
     QVERIFY2(after, "the restarted driver's ports could not be recorded");
