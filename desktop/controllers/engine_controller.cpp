@@ -181,6 +181,7 @@ EngineController::Shown EngineController::shown() const {
                zones_,
                appliedConfigRevision_,
                configError_,
+               bufferNote_,
                playbackPending(),
                settings_,
                drivers_,
@@ -206,7 +207,7 @@ void EngineController::notify() {
     emit connectionChanged();
   }
   if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||
-      now.playbackPending != before.playbackPending) {
+      now.bufferNote != before.bufferNote || now.playbackPending != before.playbackPending) {
     emit zonesChanged();
   }
   if (now.settings != before.settings || now.drivers != before.drivers || now.version != before.version ||
@@ -305,6 +306,7 @@ QFuture<void> EngineController::start() {
   error_.clear();
   zones_.clear();
   configError_.clear();
+  bufferNote_.clear();
   clearConnections();
   lastStatusAt_.reset();
   move(EngineLifecycle::Event::StartRequested);
@@ -616,8 +618,21 @@ Status EngineController::handleEvent(const QJsonObject& event) {
       configError = *message;
     }
 
+    QString bufferNote;
+    const QJsonValue fallbackValue = event.value(QLatin1String("buffer_fallback"));
+    if (!absent(fallbackValue)) {
+      if (!fallbackValue.isObject()) return bad();
+      const auto stored = wholeNumber(fallbackValue.toObject().value(QLatin1String("stored")));
+      const auto used = wholeNumber(fallbackValue.toObject().value(QLatin1String("used")));
+      if (!stored || !used) return bad();
+      bufferNote = QStringLiteral("El driver no admite el buffer de %1 frames; se usa el suyo (%2 frames)")
+                       .arg(*stored)
+                       .arg(*used);
+    }
+
     logZoneErrors(zones_, zones);
     zones_ = zones;
+    bufferNote_ = bufferNote;
     appliedConfigRevision_ = revision;
     configError_ = configError;
     lastStatusAt_ = options_.now();

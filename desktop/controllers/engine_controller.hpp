@@ -60,6 +60,7 @@ class EngineController : public QObject {
   Q_PROPERTY(int zoneCount READ zoneCount NOTIFY zonesChanged)
   Q_PROPERTY(qint64 appliedConfigRevision READ appliedConfigRevision NOTIFY zonesChanged)
   Q_PROPERTY(QString configError READ configError NOTIFY zonesChanged)
+  Q_PROPERTY(QString bufferNote READ bufferNote NOTIFY zonesChanged)
   Q_PROPERTY(bool playbackPending READ playbackPending NOTIFY zonesChanged)
 
   // The keys of EngineSettings (server, backend, mode, asioDriver, sampleRate, bufferSize, channels).
@@ -99,6 +100,9 @@ class EngineController : public QObject {
   const QString& error() const { return error_; }
   const QString& driverError() const { return driverError_; }
   const QString& configError() const { return configError_; }
+  // The engine runs its output at the driver's buffer size because the driver refused the stored
+  // one: that, in words ("" when it runs at the stored size).
+  const QString& bufferNote() const { return bufferNote_; }
   bool configured() const { return configured_; }
   // This app's engine process exists (also while it is being started or stopped).
   bool running() const { return EngineLifecycle::ownsProcess(lifecycle_); }
@@ -224,6 +228,7 @@ class EngineController : public QObject {
     QList<ZoneStatus> zones;
     qint64 revision = 0;
     QString configError;
+    QString bufferNote;
     bool playbackPending = false;
     EngineSettings settings;
     QStringList drivers;
@@ -265,6 +270,7 @@ class EngineController : public QObject {
   QString error_;
   QString driverError_;
   QString configError_;
+  QString bufferNote_;
   // The engine's settings are complete (from its last inspection).
   bool configured_ = false;
   bool busy_ = false;

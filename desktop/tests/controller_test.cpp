@@ -279,6 +279,36 @@ class ControllerTest : public QObject {
     QCOMPARE(rig.controller->statusLabel(), QStringLiteral("Conectando / reintentando"));
   }
 
+  // A status whose output runs at the driver's buffer size instead of the stored one says so in
+  // words; the next status without it, or a new start, clears the note, and a malformed member is
+  // refused with the event.
+  void bufferFallbackNote() {
+    Rig rig;
+    rig.bringUp();
+    QVERIFY(rig.controller->bufferNote().isEmpty());
+    QSignalSpy told(rig.controller.get(), &EngineController::zonesChanged);
+    QJsonObject fellBack = status();
+    fellBack.insert("buffer_fallback", QJsonObject{{"stored", 256}, {"used", 512}});
+    rig.bridge->push(fellBack);
+    QCOMPARE(rig.controller->bufferNote(),
+             QStringLiteral("El driver no admite el buffer de 256 frames; se usa el suyo (512 frames)"));
+    QCOMPARE(told.count(), 1);
+    rig.bridge->push(status());
+    QVERIFY(rig.controller->bufferNote().isEmpty());
+
+    rig.bridge->push(fellBack);
+    for (const QJsonValue& bad : {QJsonValue("256"), QJsonValue(QJsonObject{{"stored", 256}}),
+                                  QJsonValue(QJsonObject{{"stored", 256}, {"used", 1.5}})}) {
+      QJsonObject e = status();
+      e.insert("buffer_fallback", bad);
+      rig.bridge->push(e);
+      QVERIFY2(!rig.controller->bufferNote().isEmpty(), "a malformed status changes nothing");
+    }
+    QVERIFY(finish(rig.controller->stop()));
+    QVERIFY(finish(rig.controller->start()));
+    QVERIFY(rig.controller->bufferNote().isEmpty());
+  }
+
   // With no event at all, the 2-second tick lets the state age into "Sin actualización".
   void agingWithoutEvents() {
     Rig rig;

@@ -18,6 +18,8 @@ SectionCard {
     property var latencyMs: undefined
     // "Reinicio automático en 8 s" while an automatic restart waits, else "".
     property string restartNote: ""
+    // The driver refused the stored buffer size and the engine runs at the driver's own, else "".
+    property string bufferNote: ""
     // The error of a zone whose audio output is gone, while no automatic restart will cure it.
     property string outputFailure: ""
 
@@ -120,6 +122,15 @@ SectionCard {
             textStyle: "caption"
             color: UiPalette.warning
             text: panel.restartNote
+        }
+        StyledText {
+            objectName: "statusBufferNote"
+            visible: panel.bufferNote !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textStyle: "caption"
+            color: UiPalette.warning
+            text: panel.bufferNote
         }
         StyledText {
             objectName: "statusOutputFailure"

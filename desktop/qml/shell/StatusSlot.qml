@@ -23,6 +23,7 @@ PanelSlot {
         cpuPercent: undefined,
         latencyMs: undefined,
         restartNote: status.unattended ? status.unattended.restartNote : "",
+        bufferNote: status.controller ? status.controller.bufferNote : "",
         // With automatic restarts on, the supervisor is already curing it.
         outputFailure: status.viewState && status.viewState.outputFailure !== undefined
                        && !(status.unattended && status.unattended.restartEngine)

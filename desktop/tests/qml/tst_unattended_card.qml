@@ -172,6 +172,25 @@ TestCase {
         compare(t.rig.stops, 1);
     }
 
+    // An engine whose driver refused the stored buffer runs at the driver's size; the status
+    // panel says so in words while the engine reports it.
+    function test_buffer_fallback_in_status_panel() {
+        const t = make();
+        const zones = [{ zone_id: "z1", state: "playing", volume: 40 }];
+        t.rig.bringUp(zones);
+        const slot = createTemporaryObject(statusComponent, test, {
+            viewState: t.rig.viewState, controller: t.rig.controller, unattended: t.rig.unattended, width: 400 });
+        const note = findChild(slot, "statusBufferNote");
+        verify(!note.visible);
+        const fellBack = t.rig.statusEvent(zones);
+        fellBack.buffer_fallback = { stored: 256, used: 512 };
+        t.rig.push(fellBack);
+        verify(note.visible);
+        compare(note.text, "El driver no admite el buffer de 256 frames; se usa el suyo (512 frames)");
+        t.rig.push(t.rig.statusEvent(zones));
+        verify(!note.visible);
+    }
+
     // The logon switch says what it covers: here no system restarts a crashed app.
     function test_start_with_system_note() {
         const t = make();

@@ -7,7 +7,9 @@
 // small interfaces that an implementation adds when it has them; callers discover them at run
 // time through the helpers below instead of assuming them.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/level.hpp"
@@ -20,11 +22,11 @@ namespace lirato::audio {
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual void Play() = 0;                     // start or continue pulling and sounding
-  virtual void Pause() = 0;                    // stop sounding; may be played again
-  virtual bool IsPlaying() = 0;                // sounding and not run out of data
-  virtual void SetVolume(double volume) = 0;   // linear gain in [0, 1]
-  virtual Error Err() = 0;                     // the stream's error, or none
+  virtual void Play() = 0;                    // start or continue pulling and sounding
+  virtual void Pause() = 0;                   // stop sounding; may be played again
+  virtual bool IsPlaying() = 0;               // sounding and not run out of data
+  virtual void SetVolume(double volume) = 0;  // linear gain in [0, 1]
+  virtual Error Err() = 0;                    // the stream's error, or none
 };
 
 class Output {
@@ -49,6 +51,21 @@ class SharedSystemOutput {
   virtual bool SharedStereo() const = 0;
 };
 
+// A buffer size the output was told to use but the device refused, and the one it runs at instead.
+struct BufferFallback {
+  std::int64_t Stored = 0;
+  std::int64_t Used = 0;
+  bool operator==(const BufferFallback&) const = default;
+};
+
+// Optional: an output whose device may run at another buffer size than the configured one.
+class BufferFallbackSource {
+ public:
+  virtual ~BufferFallbackSource() = default;
+  // The fallback of the output's last open; none when it took the configured size.
+  virtual std::optional<BufferFallback> bufferFallback() = 0;
+};
+
 // Marks an error as a failure of the output itself (a device lost or silent, a driver that asks
 // for a reset, refuses the format or will not start): no zone can sound on it, whatever it is
 // told, until the output answers again. Callers ask isOutputFailure instead of reading texts.
@@ -65,6 +82,9 @@ inline bool isOutputFailure(const Error& err) { return errors::find<OutputFailur
 // The Close ability of an output or stream, or null when it has none.
 inline Closer* closer(Output& out) { return dynamic_cast<Closer*>(&out); }
 inline Closer* closer(Stream& s) { return dynamic_cast<Closer*>(&s); }
+
+// The buffer-fallback ability of an output, or null when it has none.
+inline BufferFallbackSource* bufferFallbackOf(Output& out) { return dynamic_cast<BufferFallbackSource*>(&out); }
 
 // The level ability of a stream, or null when it measures nothing.
 inline LevelSource* levelOf(Stream& s) { return dynamic_cast<LevelSource*>(&s); }

@@ -31,6 +31,9 @@ Json toJSON(const DesktopEvent& e) {
     j["zones"] = Json::array();
     for (const auto& z : e.Zones) j["zones"].push_back(toJSON(z));
   }
+  if (e.BufferFallback) {
+    j["buffer_fallback"] = Json{{"stored", e.BufferFallback->Stored}, {"used", e.BufferFallback->Used}};
+  }
   if (!e.RequestID.empty()) j["request_id"] = e.RequestID;
   if (e.Result) j["result"] = toJSON(*e.Result);
   return j;

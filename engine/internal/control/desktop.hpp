@@ -21,6 +21,12 @@ struct DesktopZone {
   std::optional<double> LevelDBFS;  // peak of the last second after the volume; absent in silence
 };
 
+// The output runs at the driver's buffer size instead of the stored one, which it refused.
+struct DesktopBufferFallback {
+  std::int64_t Stored = 0;
+  std::int64_t Used = 0;
+};
+
 struct DesktopEvent {
   std::string Type;  // "connection", "status", "command_result", "log" or "startup_error"
   std::string Channel;
@@ -30,6 +36,7 @@ struct DesktopEvent {
   Time At = kZeroTime;
   std::optional<control::Report> Report;
   std::vector<DesktopZone> Zones;
+  std::optional<DesktopBufferFallback> BufferFallback;  // "status" only
   std::string RequestID;
   std::optional<control::Result> Result;
 };

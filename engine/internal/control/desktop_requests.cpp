@@ -76,7 +76,8 @@ void Runtime::executeDesktop(const DesktopRequest& req) {
     // Playback may replace a server command's load, whose result must go to the journal.
     result = failed(std::string(kCodePersistenceFailed),
                     "Disco lleno o sin escritura: las órdenes esperan hasta que se pueda guardar el registro "
-                    "durable (" + *journalBlocked_ + ")");
+                    "durable (" +
+                        *journalBlocked_ + ")");
   } else {
     Command cmd;
     cmd.CommandID = "desktop:" + req.RequestID;
@@ -131,6 +132,11 @@ DesktopEvent Runtime::desktopSnapshot() {
     if (auto it = localVolumes_.find(s.ZoneID); it != localVolumes_.end()) s.Volume = it->second;
   }
   ev.Report = std::move(rep);
+  if (output_) {
+    if (audio::BufferFallbackSource* sizes = audio::bufferFallbackOf(*output_)) {
+      if (auto fb = sizes->bufferFallback()) ev.BufferFallback = DesktopBufferFallback{fb->Stored, fb->Used};
+    }
+  }
   if (config_.Zones) {
     for (const Zone& z : *config_.Zones) {
       DesktopZone dz;

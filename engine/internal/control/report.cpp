@@ -24,13 +24,14 @@ std::string_view playbackFailureCode(const lirato::Error& err, bool forDesktop) 
 }
 
 Runtime::Runtime(Client* client, Journal* journal, std::string deviceID, bool sharedStereo, Observer observer,
-                 std::shared_ptr<engine::Manager> audio)
+                 std::shared_ptr<engine::Manager> audio, std::shared_ptr<audio::Output> output)
     : observer_(std::move(observer)),
       sharedStereo_(sharedStereo),
       client_(client),
       journal_(journal),
       deviceID_(std::move(deviceID)),
-      audio_(std::move(audio)) {}
+      audio_(std::move(audio)),
+      output_(std::move(output)) {}
 
 Report Runtime::report(bool forDesktop) {
   std::lock_guard lock(mu_);

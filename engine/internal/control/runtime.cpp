@@ -159,7 +159,8 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
     manager = std::move(*made);
   }
 
-  Runtime rt(client.get(), journal.get(), session.DeviceID, sharedStereo, observer, manager);
+  Runtime rt(client.get(), journal.get(), session.DeviceID, sharedStereo, observer, manager,
+             manager ? output : nullptr);
 
   const Context run = ctx.withCancel();
   auto waker = std::make_shared<Waker>();

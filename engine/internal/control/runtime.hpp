@@ -78,7 +78,7 @@ struct pendingPlayback {
 class Runtime {
  public:
   Runtime(Client* client, Journal* journal, std::string deviceID, bool sharedStereo, Observer observer,
-          std::shared_ptr<engine::Manager> audio);
+          std::shared_ptr<engine::Manager> audio, std::shared_ptr<audio::Output> output = nullptr);
 
   lirato::Error cycle(const Context& ctx);
 
@@ -147,6 +147,7 @@ class Runtime {
   std::optional<ConfigError> configError_;
   std::int64_t sequence_ = 0;
   std::shared_ptr<engine::Manager> audio_;  // absent for "configuration_only"
+  std::shared_ptr<audio::Output> output_;   // what audio_ plays on (asked for its buffer fallback)
   std::map<std::string, std::size_t> selected_;
   std::map<std::string, pendingPlayback> pending_;
   std::map<std::string, std::string> lastStatus_;  // the zone watcher's memory

@@ -255,9 +255,13 @@ TEST(Open, ARefusedStoredBufferFallsBackToTheDriversPreferredSize) {
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(diag(*s).BufferSize, c.used);
     EXPECT_EQ(d.bufferSize(), c.used) << "what the driver's buffers were created with";
-    EXPECT_EQ(out->refusedBuffer(), c.refused);
+    const auto fallback = out->bufferFallback();
+    EXPECT_EQ(fallback.has_value(), c.refused.has_value());
+    if (fallback && c.refused) {
+      EXPECT_EQ(*fallback, (audio::BufferFallback{*c.refused, c.used}));
+    }
     EXPECT_TRUE(log.has("Buffer size: " + std::to_string(c.used) + " frames"));
-    const std::string fallback = "buffer ASIO " + std::to_string(c.stored) +
+    const std::string fellBack = "buffer ASIO " + std::to_string(c.stored) +
                                  " no admitido por \"T\"; se usa el preferido del driver (" +
                                  std::to_string(c.preferred) + ")";
     const std::string refusal = "buffer ASIO " + std::to_string(c.stored) +
@@ -265,7 +269,7 @@ TEST(Open, ARefusedStoredBufferFallsBackToTheDriversPreferredSize) {
                                 " max=" + std::to_string(c.max) + " preferido=" + std::to_string(c.preferred) +
                                 " granularidad=" + std::to_string(c.granularity) + ")";
     EXPECT_EQ(log.has(refusal), c.refused.has_value());
-    EXPECT_EQ(log.has(fallback), c.refused.has_value());
+    EXPECT_EQ(log.has(fellBack), c.refused.has_value());
     EXPECT_FALSE(out->Close());
   }
 }

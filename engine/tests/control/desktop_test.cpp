@@ -71,5 +71,33 @@ TEST(DesktopFailureCode, OutputFailuresAreTheDesktopsOwnCode) {
   }
 }
 
+// An output that ran at the driver's size instead of the stored one says so in every status the
+// app reads; one at the stored size (or that cannot tell) leaves the member out.
+TEST(DesktopStatus, CarriesTheOutputsBufferFallback) {
+  struct FallingBack final : audio::Output, audio::BufferFallbackSource {
+    std::optional<audio::BufferFallback> fallback;
+    lirato::Result<std::shared_ptr<audio::Stream>> Open(std::shared_ptr<audio::Source>, audio::PCMFormat) override {
+      return fail(lirato::Error("sin dispositivo"));
+    }
+    std::optional<audio::BufferFallback> bufferFallback() override { return fallback; }
+  };
+  struct Case {
+    const char* what;
+    std::optional<audio::BufferFallback> fallback;
+    Json expected;  // null: left out
+  };
+  const Case cases[] = {
+      {"fell back", audio::BufferFallback{256, 512}, Json{{"stored", 256}, {"used", 512}}},
+      {"stored size taken", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto out = std::make_shared<FallingBack>();
+    out->fallback = c.fallback;
+    Runtime rt(nullptr, nullptr, "dev-1", false, nullptr, nullptr, out);
+    const Json j = toJSON(rt.desktopSnapshot());
+    EXPECT_EQ(j.value("buffer_fallback", Json()), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lirato::control

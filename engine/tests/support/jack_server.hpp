@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class JackRecorder {
           jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
     jack_set_process_callback(client_, &JackRecorder::process, this);
+    jack_set_buffer_size_callback(client_, &JackRecorder::resized, this);
     jack_activate(client_);
   }
   ~JackRecorder() {
@@ -63,9 +65,21 @@ class JackRecorder {
   }
   void arm() { armed_.store(true); }
   bool full() const { return recorded_.load() == data_[0].size(); }
+  // Frames held so far.
+  std::size_t recorded() const { return recorded_.load(); }
+  // Frames held when the server last changed its period after arming (nullopt: no change).
+  std::optional<std::size_t> resizedAt() const {
+    const std::size_t at = resizedAt_.load();
+    return at == kNever ? std::nullopt : std::optional<std::size_t>(at);
+  }
   const std::vector<float>& channel(int c) const { return data_[static_cast<std::size_t>(c)]; }
 
  private:
+  static int resized(jack_nframes_t, void* arg) {
+    auto* self = static_cast<JackRecorder*>(arg);
+    if (self->armed_.load()) self->resizedAt_.store(self->recorded_.load());
+    return 0;
+  }
   static int process(jack_nframes_t frames, void* arg) {
     return recordJackPorts(frames, static_cast<JackRecorder*>(arg));
   }
@@ -90,6 +104,8 @@ class JackRecorder {
   std::vector<std::vector<float>> data_;
   std::atomic<bool> armed_{false};
   std::atomic<std::size_t> recorded_{0};
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+  std::atomic<std::size_t> resizedAt_{kNever};
 };
 
 // jackd with the dummy backend under a private name (also made this process's default server),

@@ -6,8 +6,8 @@
 
 #include "audio/callback_watch.hpp"
 #include "base/format.hpp"
-#include "base/thread_priority.hpp"
 #include "base/log.hpp"
+#include "base/thread_priority.hpp"
 
 namespace lirato::audio::asio {
 
@@ -55,9 +55,10 @@ Result<std::shared_ptr<Output>> NewOutput(Config config) {
   return out;
 }
 
-std::optional<std::int64_t> Output::refusedBuffer() {
+std::optional<BufferFallback> Output::bufferFallback() {
   std::lock_guard lock(mu_);
-  return refusedBuffer_;
+  if (!refusedBuffer_) return std::nullopt;
+  return BufferFallback{*refusedBuffer_, fallbackBuffer_};
 }
 
 void Output::setOpener(DriverOpener open) {
@@ -138,6 +139,7 @@ Result<std::shared_ptr<Stream>> Output::openLocked(std::shared_ptr<Source> sourc
     log::printf("%v", refused);
     log::printf("buffer ASIO %d no admitido por %q; se usa el preferido del driver (%d)", size, name, sizes.Preferred);
     refusedBuffer_ = size;
+    fallbackBuffer_ = sizes.Preferred;
     size = sizes.Preferred;
   } else {
     refusedBuffer_.reset();

@@ -119,15 +119,15 @@ class stream final : public Stream {
   std::array<std::atomic<std::uint64_t>, kMaxChannels> nonzeroSamples_{};
 };
 
-class Output final : public audio::Output, public Closer {
+class Output final : public audio::Output, public Closer, public BufferFallbackSource {
  public:
   Result<std::shared_ptr<Stream>> Open(std::shared_ptr<Source> source, PCMFormat format) override;
   Error Close() override;
 
   const Config& config() const { return config_; }
-  // The stored buffer size the driver refused at the last open, which then went on at its
-  // preferred size; none when the stored size was taken (or is 0).
-  std::optional<std::int64_t> refusedBuffer();
+  // The stored buffer size the driver refused at the last open and the preferred size it then
+  // went on at; none when the stored size was taken (or is 0).
+  std::optional<BufferFallback> bufferFallback() override;
 
   // Test hooks: the driver opener, how often the activity line is logged (5 s), and how long
   // a silent callback is tolerated (0: not watched; by default from the buffer size and rate).
@@ -152,6 +152,7 @@ class Output final : public audio::Output, public Closer {
   std::optional<std::chrono::milliseconds> silenceLimit_;
   std::chrono::milliseconds failedStopLimit_{2000};
   std::optional<std::int64_t> refusedBuffer_;
+  std::int64_t fallbackBuffer_ = 0;  // the driver's preferred size, used while refusedBuffer_ holds
 };
 
 // Trims the driver name, checks the settings and replaces RingBlocks 0 by 8.
