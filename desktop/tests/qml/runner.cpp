@@ -1,5 +1,6 @@
 // Runs every tst_*.qml of this folder with the app's QML module importable, a MainApp whose theme
-// is remembered in memory, and the test-only type `EngineRig` (module LiratoTest).
+// is remembered in memory, the test-only type `EngineRig` and the singleton `ShownPixels` (what the
+// window shows, module LiratoTest).
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -12,6 +13,7 @@
 
 #include "app/main_app.hpp"
 #include "engine_rig.hpp"
+#include "screen_probe.hpp"
 #include "views/design/appearance_store.hpp"
 #include "views/design/ui_appearance.hpp"
 
@@ -72,11 +74,15 @@ class Setup : public QObject {
     qmlRegisterType<EngineRig>("LiratoTest", 1, 0, "EngineRig");
     QJSEngine::setObjectOwnership(themeStore_, QJSEngine::CppOwnership);
     qmlRegisterSingletonInstance<ThemeStoreControl>("LiratoTest", 1, 0, "ThemeStore", themeStore_);
+    screenProbe_ = new ScreenProbe(this);
+    QJSEngine::setObjectOwnership(screenProbe_, QJSEngine::CppOwnership);
+    qmlRegisterSingletonInstance<ScreenProbe>("LiratoTest", 1, 0, "ShownPixels", screenProbe_);
   }
 
  private:
   UiAppearance* appearance_ = nullptr;
   ThemeStoreControl* themeStore_ = nullptr;
+  ScreenProbe* screenProbe_ = nullptr;
   EngineRig* rig_ = nullptr;
   MainApp* app_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
@@ -75,6 +76,7 @@ struct ZoneViewData {
   Q_PROPERTY(QString name MEMBER name CONSTANT)
   Q_PROPERTY(QString playlist MEMBER playlist CONSTANT)
   Q_PROPERTY(QPointF position MEMBER position CONSTANT)
+  Q_PROPERTY(QSizeF spot MEMBER spot CONSTANT)
   Q_PROPERTY(double volume MEMBER volume CONSTANT)
   Q_PROPERTY(bool playing MEMBER playing CONSTANT)
   Q_PROPERTY(QString channelMode MEMBER channelMode CONSTANT)
@@ -104,6 +106,9 @@ struct ZoneViewData {
   QString name;
   QString playlist;
   QPointF position;
+  // The room the marker has around `position` before it meets its neighbours' (fractions of the
+  // plan's width and height, like the position).
+  QSizeF spot;
   double volume = 0;
   bool playing = false;
   QString channelMode;
