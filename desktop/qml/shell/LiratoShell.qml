@@ -380,7 +380,8 @@ Item {
                 Loader {
                     id: sectionLoader
                     width: parent.width
-                    sourceComponent: shell.section === Sections.library ? libraryPage
+                    sourceComponent: shell.section === Sections.zones ? zonesPage
+                                   : shell.section === Sections.library ? libraryPage
                                    : shell.section === Sections.devices ? devicesPage
                                    : shell.section === Sections.settings ? shell.settingsContent
                                    : homePage
@@ -405,6 +406,31 @@ Item {
             viewState: shell.viewState
             controller: shell.controller
             onConfigureRequested: shell.select(Sections.settings)
+        }
+    }
+    // Zonas: the list of every zone, and the selected zone beside it (below it on narrow windows).
+    Component {
+        id: zonesPage
+        GridLayout {
+            objectName: "zonesLayout"
+            readonly property bool wide: scroller.areaWidth >= 1000
+            columns: wide ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 16
+            PanelSlot {
+                objectName: "zoneListSlot"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                panel: "ZoneListPanel"
+                values: ({ viewState: shell.viewState, controller: shell.controller })
+            }
+            PanelSlot {
+                Layout.fillWidth: !parent.wide
+                Layout.preferredWidth: parent.wide ? 350 : -1
+                Layout.alignment: Qt.AlignTop
+                panel: "SelectedZonePanel"
+                values: ({ viewState: shell.viewState, controller: shell.controller })
+            }
         }
     }
     Component {

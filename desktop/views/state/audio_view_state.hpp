@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
@@ -195,6 +196,9 @@ class AudioViewState : public QObject {
   Q_PROPERTY(QAbstractItemModel* zoneModel READ zoneModel CONSTANT)
   // The first four zones alone, as rows: those that have a spot of their own on the map.
   Q_PROPERTY(QAbstractItemModel* firstZoneModel READ firstZoneModel CONSTANT)
+  // The zone rows as the list of every zone narrows them down (a ZoneFilterModel: `text`, `mark`,
+  // `count`, `marks`, `zoneIndex(row)`, `rowOfZone(index)`).
+  Q_PROPERTY(QAbstractItemModel* zoneFilter READ zoneFilter CONSTANT)
   Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
   Q_PROPERTY(lirato::desktop::ZoneViewData selected READ selected NOTIFY changed)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -211,6 +215,7 @@ class AudioViewState : public QObject {
   virtual QList<ZoneViewData> zones() const = 0;
   virtual QAbstractItemModel* zoneModel() = 0;
   virtual QAbstractItemModel* firstZoneModel() = 0;
+  QAbstractItemModel* zoneFilter();
   virtual int selectedIndex() const = 0;
   virtual ZoneViewData selected() const = 0;
   virtual bool hasSelection() const = 0;
@@ -238,6 +243,9 @@ class AudioViewState : public QObject {
 
  signals:
   void changed();
+
+ private:
+  QSortFilterProxyModel* zoneFilter_ = nullptr;
 };
 
 }  // namespace lirato::desktop
