@@ -209,6 +209,11 @@ class ModelsTest : public QObject {
          "motor y elige otra en Ajustes."},
         {"salida Oto cerrada; reinicie el proceso", "Salida Oto cerrada; reinicia el motor"},
         {"command_expired: Orden vencida", "Orden vencida"},
+        {"Failed to find valid MPEG data within limit on resync. (code 28)",
+         "El archivo de audio no se pudo decodificar"},
+        {"audio_download_failed: decodificar MP3: Failed to find valid MPEG data within limit on resync. (code 28)",
+         "No se pudo descargar el audio: el archivo de audio no se pudo decodificar"},
+        {"decodificar MP3: frecuencia invalida", "No se pudo decodificar el audio: frecuencia invalida"},
         {"Motor iniciado. Esperando conexión con el servidor.", "Motor iniciado. Esperando conexión con el servidor."},
         {"", ""},
     };
