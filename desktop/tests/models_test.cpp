@@ -314,6 +314,19 @@ class ModelsTest : public QObject {
       z->state = "playing";
       QVERIFY(!z->outputFailure());
     }
+    // Beside the app's own advice to restart, the cause leaves the engine's advice out, however
+    // the engine put it.
+    const QPair<QString, QString> causes[] = {
+        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida",
+         "el driver ASIO solicito reinicializacion"},
+        {"salida Oto cerrada; reinicie el proceso", "salida Oto cerrada"},
+        {"el controlador ASIO pidió reiniciarse", "el controlador ASIO pidió reiniciarse"},
+        {"Salida perdida. Reinicia el motor para recuperar la salida de audio.", "salida perdida"},
+    };
+    for (const auto& [text, cause] : causes) {
+      QCOMPARE(outputFailureCause(text), cause);
+      QCOMPARE(outputFailureReason(text), QStringLiteral("La salida de audio falló: ") + cause);
+    }
     // A code that is not text comes from an engine this app does not understand.
     QVERIFY(!ZoneStatus::fromJson(
         QJsonObject{{"zone_id", "z"}, {"state", "error"}, {"error", QJsonObject{{"code", 7}, {"message", "x"}}}}, {}));

@@ -83,7 +83,8 @@ ZoneViewData EngineViewState::selected() const {
 
 QString EngineViewState::outputFailure() const {
   for (const auto& z : controller_->zones()) {
-    if (auto lost = z.outputFailure()) return *lost;
+    // Shown after the card's own words for it and before its advice to restart.
+    if (auto lost = z.outputFailure()) return outputFailureCause(*lost);
   }
   return {};
 }
@@ -252,7 +253,11 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
     v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
   }
   v.errorReason = z.errorReason();
-  if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
+  if (const auto lost = z.outputFailure()) {
+    // The app's advice shows beside the reason: the engine's own advice is left out of it.
+    v.errorReason = outputFailureReason(*lost);
+    v.advice = kRestartForOutputAdvice;
+  }
   const bool live = controller_->running() && controller_->fresh();
   v.mark = zoneMarkFor({live, z.state, v.volume, v.signalLost, z.outputFailure().has_value()});
   v.markKey = zoneMarkKey(v.mark);
