@@ -97,7 +97,7 @@ Item {
         if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
                                  : (controller && controller.configured ? Sections.home : Sections.settings)
         // Qt's software renderer draws no blur: no card asks for one there.
-        if (provideBackdrop && GraphicsInfo.api !== GraphicsInfo.Software) UiDecor.backdrop = frostedBackdrop
+        if (provideBackdrop && frostedBackdrop && GraphicsInfo.api !== GraphicsInfo.Software) UiDecor.backdrop = frostedBackdrop
     }
     Component.onDestruction: if (UiDecor.backdrop === frostedBackdrop) UiDecor.backdrop = null
 
@@ -145,17 +145,22 @@ Item {
     }
 
     // The background blurred once (sigma 8) for every frosted card: a card shows its own part of
-    // it. Drawn only into the cards, kept until the background changes (size, theme).
-    GaussianBlur {
-        id: frostedBackdrop
+    // it. Drawn only into the cards, kept until the background changes (size, theme). Not made at
+    // all in software drawing, which draws no blur (making it would ask for an OpenGL context).
+    Loader {
+        id: frost
         anchors.fill: backdrop
-        visible: false
-        source: backdrop
-        radius: 16
-        samples: 33
-        deviation: 8
-        cached: true
+        active: shell.provideBackdrop && !MainApp.softwareDrawing
+        sourceComponent: GaussianBlur {
+            visible: false
+            source: backdrop
+            radius: 16
+            samples: 33
+            deviation: 8
+            cached: true
+        }
     }
+    readonly property Item frostedBackdrop: frost.item
 
     ColumnLayout {
         anchors.fill: parent

@@ -92,12 +92,15 @@ class Setup : public QObject {
 namespace {
 
 // Warnings of the QML type loader about singletons that depend on each other in a cycle: the
-// screens must load without any.
+// screens must load without any. Nor may the screens, drawn here in software as on a PC without
+// graphics hardware, ask for an OpenGL context (each attempt prints a warning on every start).
 QtMessageHandler previousHandler = nullptr;
 int cycleWarnings = 0;
+int openGlWarnings = 0;
 
 void watchForCycles(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.contains(QLatin1String("Cyclic dependency detected"))) ++cycleWarnings;
+  if (message.contains(QLatin1String("GL context"))) ++openGlWarnings;
   if (previousHandler) previousHandler(type, context, message);
 }
 
@@ -110,6 +113,10 @@ int main(int argc, char** argv) {
   int failed = quick_test_main_with_setup(argc, argv, "desktop_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
   if (cycleWarnings > 0) {
     std::fprintf(stderr, "FAIL: %d cyclic dependency warnings while loading the screens\n", cycleWarnings);
+    failed = failed ? failed : 1;
+  }
+  if (openGlWarnings > 0) {
+    std::fprintf(stderr, "FAIL: %d OpenGL context warnings while drawing in software\n", openGlWarnings);
     failed = failed ? failed : 1;
   }
   return failed;
