@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include "controllers/engine_lifecycle.hpp"
 #include "views/state/audio_view_state.hpp"
@@ -75,6 +77,14 @@ void MainApp::requestExit() {
     if (exitHandler_) exitHandler_();
     emit exitReady();
   });
+}
+
+bool MainApp::softwareDrawing() const {
+  // The software renderer is a backend of its own, not one of the graphics APIs the scene graph
+  // reports: asked for by the app before any window exists, or through QT_QUICK_BACKEND.
+  const QString backend = QQuickWindow::sceneGraphBackend();
+  return backend == QLatin1String("software") || backend == QLatin1String("softwarecontext") ||
+         QQuickWindow::graphicsApi() == QSGRendererInterface::Software;
 }
 
 }  // namespace lirato::desktop

@@ -36,6 +36,9 @@ class MainApp : public QObject {
   Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
   // Section to open instead of the usual choice (-1 = the usual choice); set by --section.
   Q_PROPERTY(int initialSection READ initialSection CONSTANT)
+  // Qt's software renderer draws the windows (decided before any window exists): effects that
+  // need a graphics API are not even made, since making one asks for an OpenGL context.
+  Q_PROPERTY(bool softwareDrawing READ softwareDrawing CONSTANT)
 
  public:
   // No default constructor: QML must take the installed instance through create().
@@ -52,6 +55,7 @@ class MainApp : public QObject {
   UnattendedController* unattended() const { return unattended_; }
   bool dark() const { return appearance_ ? appearance_->dark() : true; }
   int initialSection() const { return initialSection_; }
+  bool softwareDrawing() const;
 
   void setObjects(EngineController* controller, AudioViewState* viewState, UiAppearance* appearance);
   void setUnattended(UnattendedController* unattended) {

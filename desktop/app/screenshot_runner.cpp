@@ -21,7 +21,7 @@ constexpr int kResizeMs = 500;
 ScreenshotRunner::ScreenshotRunner(QQuickWindow* window, MainApp* app, EngineController* controller, QString folder)
     : window_(window), app_(app), controller_(controller), folder_(std::move(folder)) {
   const std::pair<int, const char*> sections[] = {
-      {0, "inicio"}, {2, "biblioteca"}, {3, "dispositivos"}, {4, "ajustes"}};
+      {0, "inicio"}, {1, "zonas"}, {2, "biblioteca"}, {3, "dispositivos"}, {4, "ajustes"}};
   for (auto [w, h] : {std::pair{1440, 900}, std::pair{800, 1000}}) {
     for (bool dark : {false, true}) {
       for (const auto& [index, name] : sections) shots_.push_back({index, QString::fromLatin1(name), dark, w, h});

@@ -495,8 +495,12 @@ QFuture<bool> EngineController::send(const EngineApiRequest& request, bool along
     if (!sent) waiter->complete(failure(sent.error()));
   });
 
-  return waiter->future().then(this, [this, id, isStop](Outcome<QJsonObject> answer) {
+  return waiter->future().then(this, [this, id, isStop, alongside](Outcome<QJsonObject> answer) {
     bool succeeded = false;
+    // A request the app sent by itself (resuming the zones after a restart) that the engine's end
+    // cut short is nobody's order: the end is in the log already, and the error line keeps what
+    // the person should read.
+    const bool unordered = cutShort_.remove(id) && alongside;
     if (!answer) {
       fail(answer.error());
     } else if (answer->value(QLatin1String("outcome")).toString() == QLatin1String("succeeded")) {
@@ -505,7 +509,7 @@ QFuture<bool> EngineController::send(const EngineApiRequest& request, bool along
       const QJsonObject error = answer->value(QLatin1String("error")).toObject();
       const bool overtaken =
           error.value(QLatin1String("code")).toString() == QLatin1String("command_superseded") && stopPending_;
-      if (!overtaken) {
+      if (!overtaken && !unordered) {
         const QJsonValue message = error.value(QLatin1String("message"));
         QString text = absent(message) ? kRejected : message.toVariant().toString();
         if (isOutputFailureCode(error.value(QLatin1String("code")).toString())) text = outputFailureWords(text);
@@ -522,6 +526,7 @@ QFuture<bool> EngineController::send(const EngineApiRequest& request, bool along
 void EngineController::cancelPlayback() {
   // Completing a waiter runs its continuation at once, which edits `requests_`: work on a copy.
   const auto waiting = requests_.values();
+  for (const auto& id : requests_.keys()) cutShort_.insert(id);
   for (const auto& waiter : waiting) waiter->complete(failedResult(kClosedBeforeConfirming));
 }
 

@@ -284,6 +284,8 @@ class EngineController : public QObject {
   QHash<QString, std::shared_ptr<Completer<Outcome<QJsonObject>>>> requests_;
   qint64 sequence_ = 0;
   bool stopPending_ = false;
+  // Requests that the engine's end cut short, until their continuation has run.
+  QSet<QString> cutShort_;
   // Channels whose last connection event failed, and when the outage began.
   QSet<QString> failingChannels_;
   std::optional<std::chrono::system_clock::time_point> unreachableSince_;

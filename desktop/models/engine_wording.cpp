@@ -22,6 +22,10 @@ constexpr Replacement kReplacements[] = {
     {R"(engine API: fallo de conexión)", "no se pudo conectar con el servidor"},
     // Why an exchange got no reply, in the network library's own (English) words.
     {R"(engine API: ([A-Z]+) (\S+) sin respuesta \((.*)\)$)", "sin respuesta del servidor (\\1 \\2): \\3"},
+    // The MP3 decoder's own message is English and names its internal code: the engine's log
+    // keeps it, the app says what it means for the zone.
+    {R"((?:decodificar MP3: )?[A-Z][^:]*\(code -?\d+\)\.?$)", "el archivo de audio no se pudo decodificar"},
+    {R"(\bdecodificar MP3: )", "no se pudo decodificar el audio: "},
     {R"(\bunsupported_format: )", "formato de audio no admitido: "},
     {R"(\bunsupported_output: )", "salida no admitida: "},
     {R"(\bunsupported_configuration: )", "configuración no admitida: "},

@@ -23,4 +23,12 @@ inline bool isOutputFailureCode(const QString& code) { return code == kOutputFai
 // The app's words for an output failure whose engine text is `text`.
 QString outputFailureWords(const QString& text);
 
+// The engine's text of an output failure as the cause to show beside the app's own advice: in the
+// app's words, starting lower-case, without the engine's closing advice to restart (the advice
+// would otherwise read twice).
+QString outputFailureCause(const QString& text);
+
+// outputFailureWords of the cause alone, for a place that shows the app's advice beside it.
+QString outputFailureReason(const QString& text);
+
 }  // namespace lirato::desktop

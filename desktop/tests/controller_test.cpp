@@ -430,6 +430,21 @@ class ControllerTest : public QObject {
     for (const auto& e : rig.controller->activity()) log << e.message;
     QVERIFY(log.contains("Motor cerrado (código 3)."));
 
+    // Requests the app sent by itself (resuming the zones after a restart) are nobody's order:
+    // the engine's end fails them without claiming an order went unconfirmed.
+    for (int code : {0, 3}) {
+      Rig resuming;
+      resuming.bringUp();
+      auto first = resuming.controller->playbackAlongside("z1", "play");
+      auto second = resuming.controller->playbackAlongside("z2", "play");
+      resuming.bridge->push(QJsonObject{{"type", "exit"}, {"code", code}});
+      QVERIFY(finish(first) && finish(second));
+      QVERIFY(!first.result() && !second.result());
+      QCOMPARE(
+          resuming.controller->error(),
+          code == 0 ? QString() : QStringLiteral("El motor terminó con un error. Revisa el registro de actividad."));
+    }
+
     Rig calm;
     calm.bringUp();
     calm.bridge->push(QJsonObject{{"type", "exit"}, {"code", 3}});

@@ -209,6 +209,11 @@ class ModelsTest : public QObject {
          "motor y elige otra en Ajustes."},
         {"salida Oto cerrada; reinicie el proceso", "Salida Oto cerrada; reinicia el motor"},
         {"command_expired: Orden vencida", "Orden vencida"},
+        {"Failed to find valid MPEG data within limit on resync. (code 28)",
+         "El archivo de audio no se pudo decodificar"},
+        {"audio_download_failed: decodificar MP3: Failed to find valid MPEG data within limit on resync. (code 28)",
+         "No se pudo descargar el audio: el archivo de audio no se pudo decodificar"},
+        {"decodificar MP3: frecuencia invalida", "No se pudo decodificar el audio: frecuencia invalida"},
         {"Motor iniciado. Esperando conexión con el servidor.", "Motor iniciado. Esperando conexión con el servidor."},
         {"", ""},
     };
@@ -308,6 +313,19 @@ class ModelsTest : public QObject {
       // The same error left over on a zone that plays again is history, not a lost output.
       z->state = "playing";
       QVERIFY(!z->outputFailure());
+    }
+    // Beside the app's own advice to restart, the cause leaves the engine's advice out, however
+    // the engine put it.
+    const QPair<QString, QString> causes[] = {
+        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida",
+         "el driver ASIO solicito reinicializacion"},
+        {"salida Oto cerrada; reinicie el proceso", "salida Oto cerrada"},
+        {"el controlador ASIO pidió reiniciarse", "el controlador ASIO pidió reiniciarse"},
+        {"Salida perdida. Reinicia el motor para recuperar la salida de audio.", "salida perdida"},
+    };
+    for (const auto& [text, cause] : causes) {
+      QCOMPARE(outputFailureCause(text), cause);
+      QCOMPARE(outputFailureReason(text), QStringLiteral("La salida de audio falló: ") + cause);
     }
     // A code that is not text comes from an engine this app does not understand.
     QVERIFY(!ZoneStatus::fromJson(

@@ -755,12 +755,15 @@ class UnattendedTest : public QObject {
   // Every failure that only a restart cures is restarted; with the switch off the zones and the
   // view say plainly what cures it.
   void lostOutputWithTheSwitchOff() {
-    const QString texts[] = {kCallbackStopped,
-                             "el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida",
-                             "salida Oto cerrada; reinicie el proceso",
-                             "salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; "
-                             "reinicie el proceso"};
-    for (const auto& lost : texts) {
+    // The engine's text, and its cause as the view shows it beside the app's advice.
+    const QPair<QString, QString> texts[] = {
+        {kCallbackStopped, "el driver ASIO dejo de llamar al callback durante 1000 ms"},
+        {"el driver ASIO solicito reinicializacion; reinicia el Engine para recuperar la salida",
+         "el driver ASIO solicito reinicializacion"},
+        {"salida Oto cerrada; reinicie el proceso", "salida Oto cerrada"},
+        {"salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms; reinicie el proceso",
+         "salida Oto perdida: el dispositivo dejo de llamar al callback durante 1000 ms"}};
+    for (const auto& [lost, cause] : texts) {
       Rig rig(UnattendedSettings{false, false, false});
       EngineViewState view(rig.controller.get());
       rig.configure();
@@ -774,7 +777,8 @@ class UnattendedTest : public QObject {
       QCOMPARE(view.zones()[0].advice, QStringLiteral("Reinicia el motor para recuperar la salida de audio"));
       QCOMPARE(view.zones()[1].stateLabel.value_or(""), QStringLiteral("Error"));
       QCOMPARE(view.zones()[1].advice, QString());
-      QCOMPARE(view.outputFailure(), lost);
+      QCOMPARE(view.outputFailure(), cause);
+      QCOMPARE(view.zones()[0].errorReason, QStringLiteral("La salida de audio falló: ") + cause);
 
       // Turned on while it lasts: the next report restarts the engine.
       rig.unattended->setRestartEngine(true);

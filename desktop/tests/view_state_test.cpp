@@ -71,12 +71,30 @@ class ViewStateTest : public QObject {
  private slots:
   void mapping() {
     Rig rig;
+    // From five zones on, every zone has a spot of its own on the plan: the spots' cells lie
+    // inside the plan and do not overlap, and a 40-zone venue still leaves a marker room on a plan
+    // of 700 px (a 52 px marker, its ring and a gap need 66 px).
     rig.bringUp(zonesStatus(5));
-    const auto zones = rig.view->zones();
-    QCOMPARE(zones.size(), 5);
-    QVERIFY(near(zones[0].position, {0.18, 0.16}));
-    QVERIFY(near(zones[4].position, {0.47, 0.5}));
-    QVERIFY(near(zones[3].position, {0.18, 0.5}));
+    for (int n : {5, 12, 32, 40}) {
+      rig.bridge->push(zonesStatus(n));
+      const auto zones = rig.view->zones();
+      QCOMPARE(zones.size(), n);
+      for (qsizetype i = 0; i < zones.size(); ++i) {
+        const QPointF p = zones[i].position;
+        const QSizeF cell = zones[i].spot;
+        QVERIFY2(p.x() - cell.width() / 2 >= 0 && p.x() + cell.width() / 2 <= 1 && p.y() - cell.height() / 2 >= 0 &&
+                     p.y() + cell.height() / 2 <= 1,
+                 qPrintable(QStringLiteral("%1 zones: zone %2 off the plan").arg(n).arg(i)));
+        QVERIFY2(cell.width() * 700 >= 66 && cell.height() * 700 * 941 / 1672 >= 66,
+                 qPrintable(QStringLiteral("%1 zones: zone %2 has no room").arg(n).arg(i)));
+        for (qsizetype j = 0; j < i; ++j) {
+          const QPointF q = zones[j].position;
+          const bool apart =
+              std::abs(p.x() - q.x()) >= cell.width() - 1e-9 || std::abs(p.y() - q.y()) >= cell.height() - 1e-9;
+          QVERIFY2(apart, qPrintable(QStringLiteral("%1 zones: zones %2 and %3 overlap").arg(n).arg(j).arg(i)));
+        }
+      }
+    }
 
     rig.bridge->push(zonesStatus(4));
     QVERIFY(near(rig.view->zones()[3].position, {0.67, 0.64}));

@@ -4,7 +4,8 @@ import Lirato
 // A status dot (muted when inactive, success when operational, warning while waiting, danger
 // after a failure) with its label. The label is the
 // tooltip and the one accessible name, whether or not it is drawn. The row is as wide as its
-// content; given less room, the label wraps.
+// content, measured by the label itself (a measure of the text apart from it can come out a pixel
+// short and break "Error" in two); given less room, the label wraps between words, never inside one.
 Item {
     id: indicator
     property string label
@@ -14,16 +15,11 @@ Item {
                                     : status === UiStatus.waiting ? UiPalette.warning
                                     : status === UiStatus.error ? UiPalette.danger : UiPalette.textMuted
 
-    implicitWidth: 8 + (showLabel ? 8 + Math.ceil(metrics.advanceWidth) : 0)
+    implicitWidth: 8 + (showLabel ? 8 + Math.ceil(labelText.implicitWidth) : 0)
     implicitHeight: Math.max(16, showLabel ? labelText.implicitHeight : 8)
     Accessible.role: Accessible.StaticText
     Accessible.name: label
 
-    TextMetrics {
-        id: metrics
-        font: UiText.caption
-        text: indicator.label
-    }
     FontMetrics {
         id: fontMetrics
         font: UiText.caption
@@ -47,6 +43,7 @@ Item {
         y: Math.max(0, (indicator.height - implicitHeight) / 2)
         width: Math.max(0, indicator.width - 16)
         textStyle: "caption"
+        wrapMode: Text.WordWrap
         text: indicator.label
         Accessible.ignored: true
     }

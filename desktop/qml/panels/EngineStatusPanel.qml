@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Lirato
 
-// "Estado general": how many zones play, the engine's status, a start/stop action and two
-// performance rows. The protocol reports neither CPU nor latency, so those rows always say so.
+// "Estado general": how many zones play, the engine's status and a start/stop action. The engine
+// reports neither CPU use nor latency, so the card shows no meter for them.
 SectionCard {
     id: panel
 
@@ -14,8 +14,6 @@ SectionCard {
     property var toggleAction: null
     property int activeZones: 0
     property int totalZones: 0
-    property var cpuPercent: undefined
-    property var latencyMs: undefined
     // "Reinicio automático en 8 s" while an automatic restart waits, else "".
     property string restartNote: ""
     // The driver refused the stored buffer size and the engine runs at the driver's own, else "".
@@ -25,45 +23,6 @@ SectionCard {
 
     readonly property bool canToggle: typeof toggleAction === "function"
     readonly property string countText: activeZones + " / " + totalZones
-
-    component PerformanceMetric: ColumnLayout {
-        property string label
-        property string value
-        property string note: ""
-        // Never given by the engine: the bar stays empty.
-        property var fraction: undefined
-        Layout.fillWidth: true
-        spacing: 0
-        RowLayout {
-            Layout.fillWidth: true
-            StyledText {
-                Layout.fillWidth: true
-                textStyle: "caption"
-                text: label
-            }
-            StyledText {
-                objectName: "metricValue"
-                text: value
-            }
-        }
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.topMargin: 12
-            implicitHeight: 4
-            color: UiPalette.border
-            Rectangle {
-                height: parent.height
-                width: fraction === undefined ? 0 : parent.width * Math.min(1, Math.max(0, fraction))
-                color: UiPalette.accent
-            }
-        }
-        StyledText {
-            Layout.topMargin: 8
-            visible: note !== ""
-            textStyle: "caption"
-            text: note
-        }
-    }
 
     title: "Estado general"
     subtitle: compact ? "" : "Estados del motor local"
@@ -147,25 +106,6 @@ SectionCard {
             visible: !panel.compact && panel.canToggle
             text: panel.running ? "Detener motor real" : "Iniciar motor real"
             onClicked: panel.toggleAction()
-        }
-        PerformanceMetric {
-            objectName: "metricCpu"
-            label: panel.compact ? "CPU" : "Uso de CPU"
-            value: "No reportado"
-            fraction: panel.cpuPercent === undefined ? undefined : panel.cpuPercent / 100
-        }
-        PerformanceMetric {
-            objectName: "metricLatency"
-            label: "Latencia"
-            value: "No reportada"
-            note: panel.compact ? "" : "Escala visual: 0–100 ms"
-            fraction: panel.latencyMs === undefined ? undefined : panel.latencyMs / 100
-        }
-        StyledText {
-            visible: !panel.compact
-            Layout.fillWidth: true
-            textStyle: "caption"
-            text: "No reportado indica que el protocolo no ofrece esa medición."
         }
     }
 }

@@ -124,6 +124,8 @@ Item {
                         StatusIndicator {
                             objectName: "selectedZoneStatus"
                             Layout.alignment: Qt.AlignLeft
+                            // The state in one line, whatever reason shows below it.
+                            Layout.minimumWidth: implicitWidth
                             label: panel.statusText
                             status: panel.errorReason !== "" ? UiStatus.error
                                   : panel.operational ? UiStatus.operational : UiStatus.inactive

@@ -5,8 +5,9 @@ import Lirato
 import "PanelFormat.js" as PanelFormat
 
 // The home screen's overview: an illustrative floor plan with one metal marker per zone, callouts
-// with a volume slider for the first four zones, and on narrow windows a row of chips to pick a
-// zone. Positions come from each zone's index, not from the venue.
+// with a volume slider for the first four zones (on the plan for up to four zones, in a row below
+// it for more, where the markers take the whole plan), and on narrow windows a row of chips to
+// pick a zone. Positions come from each zone's index, not from the venue.
 SectionCard {
     id: map
 
@@ -27,6 +28,63 @@ SectionCard {
     readonly property bool canSetVolume: viewState ? viewState.canSetVolume : false
     // Callout anchors of the first four zones (left, top as fractions of the plan).
     readonly property var anchorsByIndex: [[0.01, 0.13], [0.74, 0.06], [0.08, 0.80], [0.74, 0.71]]
+    // From five zones the markers spread over the whole plan and the callouts go below it.
+    readonly property bool calloutsBelow: zones.length > 4
+    readonly property bool showCallouts: plan.width >= 430
+
+    // A callout: the zone's name and a slider for its volume.
+    component Callout: Rectangle {
+        id: callout
+        required property int index
+        required property var zone
+        readonly property var modelData: zone
+        objectName: "callout:" + index
+        readonly property bool chosen: index === map.selectedIndex
+        z: 1
+        implicitHeight: calloutColumn.implicitHeight + 16
+        radius: 16
+        color: UiPalette.alpha(UiPalette.background, 0.94)
+        border.width: 1
+        border.color: chosen ? UiPalette.alpha(UiPalette.accent, 0.8) : UiPalette.border
+
+        ColumnLayout {
+            id: calloutColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top
+                      leftMargin: 10; rightMargin: 10; topMargin: 8 }
+            spacing: 0
+            StyledText {
+                Layout.fillWidth: true
+                text: callout.modelData.name
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Icon {
+                    name: "volume"
+                    size: 15
+                }
+                UiSlider {
+                    objectName: "calloutSlider:" + callout.index
+                    Layout.fillWidth: true
+                    slim: true
+                    from: 0
+                    to: 100
+                    value: callout.modelData.volume
+                    enabled: map.canSetVolume
+                    Accessible.name: callout.modelData.name
+                    // A callout changes its own zone, selected or not.
+                    onMoved: map.viewState.setVolume(callout.index, value)
+                }
+                Text {
+                    text: PanelFormat.percent(callout.modelData.volume)
+                    color: UiPalette.textMuted
+                    font.pixelSize: 10
+                }
+            }
+        }
+    }
 
     title: "Zonas de audio"
     subtitle: "Zonas del servidor · plano y posiciones ilustrativos"
@@ -48,7 +106,11 @@ SectionCard {
                 width: Math.max(0, Math.min(map.width - 2 * map.inset, map.maxWidth))
                 height: width * 941 / 1672
                 anchors.horizontalCenter: parent.horizontalCenter
-                layer.enabled: true
+                // Drawn once into a texture where the hardware draws. Qt's software renderer repaints
+                // only the parts of the window it knows changed, and it is not told when a layer's
+                // content does: markers would keep the look of their first frame (or of the venue
+                // before) until something else repainted that part of the window.
+                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
 
                 Image {
                     id: picture
@@ -77,9 +139,12 @@ SectionCard {
                         required property var zone
                         readonly property var modelData: zone
                         objectName: "marker:" + index
-                        size: 52
-                        x: modelData.position.x * plan.width - 26
-                        y: modelData.position.y * plan.height - 26
+                        // As large as the room around its spot allows (its ring and a gap
+                        // included), up to the full size.
+                        size: Math.max(24, Math.min(52, Math.floor(Math.min(modelData.spot.width * plan.width,
+                                                                            modelData.spot.height * plan.height)) - 14))
+                        x: modelData.position.x * plan.width - size / 2
+                        y: modelData.position.y * plan.height - size / 2
                         selected: index === map.selectedIndex
                         readonly property string tooltip: modelData.tooltip
                         Accessible.name: "Seleccionar " + modelData.name
@@ -165,65 +230,31 @@ SectionCard {
                 }
 
                 Repeater {
-                    model: plan.width >= 430 && map.viewState ? map.viewState.firstZoneModel : null
-                    delegate: Rectangle {
-                        id: callout
-                        required property int index
-                        required property var zone
-                        readonly property var modelData: zone
-                        objectName: "callout:" + index
-                        readonly property bool chosen: index === map.selectedIndex
-                        z: 1
+                    model: map.showCallouts && !map.calloutsBelow && map.viewState ? map.viewState.firstZoneModel : null
+                    delegate: Callout {
                         // A row on its way out has no index any more.
                         readonly property var anchor: map.anchorsByIndex[index] || [0, 0]
                         x: anchor[0] * plan.width
                         y: anchor[1] * plan.height
                         width: 0.25 * plan.width
-                        implicitHeight: calloutColumn.implicitHeight + 16
-                        radius: 16
-                        color: UiPalette.alpha(UiPalette.background, 0.94)
-                        border.width: 1
-                        border.color: chosen ? UiPalette.alpha(UiPalette.accent, 0.8) : UiPalette.border
-
-                        ColumnLayout {
-                            id: calloutColumn
-                            anchors { left: parent.left; right: parent.right; top: parent.top
-                                      leftMargin: 10; rightMargin: 10; topMargin: 8 }
-                            spacing: 0
-                            StyledText {
-                                Layout.fillWidth: true
-                                text: callout.modelData.name
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 4
-                                Icon {
-                                    name: "volume"
-                                    size: 15
-                                }
-                                UiSlider {
-                                    id: calloutSlider
-                                    objectName: "calloutSlider:" + callout.index
-                                    Layout.fillWidth: true
-                                    slim: true
-                                    from: 0
-                                    to: 100
-                                    value: callout.modelData.volume
-                                    enabled: map.canSetVolume
-                                    Accessible.name: callout.modelData.name
-                                    // A callout changes its own zone, selected or not.
-                                    onMoved: map.viewState.setVolume(callout.index, value)
-                                }
-                                Text {
-                                    text: PanelFormat.percent(callout.modelData.volume)
-                                    color: UiPalette.textMuted
-                                    font.pixelSize: 10
-                                }
-                            }
-                        }
                     }
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "mapCalloutRow"
+            Layout.fillWidth: true
+            Layout.maximumWidth: plan.width
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            visible: map.showCallouts && map.calloutsBelow
+            spacing: 8
+            Repeater {
+                model: map.showCallouts && map.calloutsBelow && map.viewState ? map.viewState.firstZoneModel : null
+                delegate: Callout {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                 }
             }
         }

@@ -62,9 +62,28 @@ Item {
             objectName: "homeRow"
             width: home.width
             spacing: 16
-            Map { Layout.fillWidth: true; Layout.maximumWidth: home.mapMaxWidth; Layout.alignment: Qt.AlignTop }
-            Selected { objectName: "selectedSlot"; Layout.preferredWidth: home.selectedWidth; Layout.alignment: Qt.AlignTop }
-            Side { objectName: "sideColumn"; Layout.preferredWidth: home.sideWidth; Layout.alignment: Qt.AlignTop }
+            // Every width here comes from the window, none from what a panel holds: a panel's
+            // natural width follows the width it was last given, and the columns would end up
+            // wherever the way to this size left them.
+            Map {
+                Layout.fillWidth: true
+                Layout.preferredWidth: home.mapMaxWidth
+                Layout.maximumWidth: home.mapMaxWidth
+                Layout.alignment: Qt.AlignTop
+            }
+            Selected {
+                objectName: "selectedSlot"
+                Layout.preferredWidth: home.selectedWidth
+                Layout.minimumWidth: home.selectedWidth
+                Layout.alignment: Qt.AlignTop
+            }
+            Side {
+                objectName: "sideColumn"
+                Layout.fillWidth: true
+                Layout.preferredWidth: home.sideWidth
+                Layout.minimumWidth: home.sideWidth
+                Layout.alignment: Qt.AlignTop
+            }
         }
     }
     Component {

@@ -97,7 +97,7 @@ Item {
         if (section < 0) section = MainApp.initialSection >= 0 ? MainApp.initialSection
                                  : (controller && controller.configured ? Sections.home : Sections.settings)
         // Qt's software renderer draws no blur: no card asks for one there.
-        if (provideBackdrop && GraphicsInfo.api !== GraphicsInfo.Software) UiDecor.backdrop = frostedBackdrop
+        if (provideBackdrop && frostedBackdrop && GraphicsInfo.api !== GraphicsInfo.Software) UiDecor.backdrop = frostedBackdrop
     }
     Component.onDestruction: if (UiDecor.backdrop === frostedBackdrop) UiDecor.backdrop = null
 
@@ -145,17 +145,22 @@ Item {
     }
 
     // The background blurred once (sigma 8) for every frosted card: a card shows its own part of
-    // it. Drawn only into the cards, kept until the background changes (size, theme).
-    GaussianBlur {
-        id: frostedBackdrop
+    // it. Drawn only into the cards, kept until the background changes (size, theme). Not made at
+    // all in software drawing, which draws no blur (making it would ask for an OpenGL context).
+    Loader {
+        id: frost
         anchors.fill: backdrop
-        visible: false
-        source: backdrop
-        radius: 16
-        samples: 33
-        deviation: 8
-        cached: true
+        active: shell.provideBackdrop && !MainApp.softwareDrawing
+        sourceComponent: GaussianBlur {
+            visible: false
+            source: backdrop
+            radius: 16
+            samples: 33
+            deviation: 8
+            cached: true
+        }
     }
+    readonly property Item frostedBackdrop: frost.item
 
     ColumnLayout {
         anchors.fill: parent
@@ -380,7 +385,8 @@ Item {
                 Loader {
                     id: sectionLoader
                     width: parent.width
-                    sourceComponent: shell.section === Sections.library ? libraryPage
+                    sourceComponent: shell.section === Sections.zones ? zonesPage
+                                   : shell.section === Sections.library ? libraryPage
                                    : shell.section === Sections.devices ? devicesPage
                                    : shell.section === Sections.settings ? shell.settingsContent
                                    : homePage
@@ -405,6 +411,31 @@ Item {
             viewState: shell.viewState
             controller: shell.controller
             onConfigureRequested: shell.select(Sections.settings)
+        }
+    }
+    // Zonas: the list of every zone, and the selected zone beside it (below it on narrow windows).
+    Component {
+        id: zonesPage
+        GridLayout {
+            objectName: "zonesLayout"
+            readonly property bool wide: scroller.areaWidth >= 1000
+            columns: wide ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 16
+            PanelSlot {
+                objectName: "zoneListSlot"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                panel: "ZoneListPanel"
+                values: ({ viewState: shell.viewState, controller: shell.controller })
+            }
+            PanelSlot {
+                Layout.fillWidth: !parent.wide
+                Layout.preferredWidth: parent.wide ? 350 : -1
+                Layout.alignment: Qt.AlignTop
+                panel: "SelectedZonePanel"
+                values: ({ viewState: shell.viewState, controller: shell.controller })
+            }
         }
     }
     Component {

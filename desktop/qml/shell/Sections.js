@@ -4,6 +4,7 @@
 var names = ["Inicio", "Zonas", "Biblioteca", "Dispositivos", "Ajustes"];
 var icons = ["home", "equalizer", "library", "speakers", "settings"];
 var home = 0;
+var zones = 1;
 var library = 2;
 var devices = 3;
 var settings = 4;

@@ -20,8 +20,6 @@ PanelSlot {
             ? function () { status.viewState.toggleEngine() } : null,
         activeZones: status.viewState ? status.viewState.activeZones : 0,
         totalZones: status.viewState ? status.viewState.zones.length : 0,
-        cpuPercent: undefined,
-        latencyMs: undefined,
         restartNote: status.unattended ? status.unattended.restartNote : "",
         bufferNote: status.controller ? status.controller.bufferNote : "",
         // With automatic restarts on, the supervisor is already curing it.

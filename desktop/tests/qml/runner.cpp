@@ -1,5 +1,6 @@
 // Runs every tst_*.qml of this folder with the app's QML module importable, a MainApp whose theme
-// is remembered in memory, and the test-only type `EngineRig` (module LiratoTest).
+// is remembered in memory, the test-only type `EngineRig` and the singleton `ShownPixels` (what the
+// window shows, module LiratoTest).
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -12,6 +13,7 @@
 
 #include "app/main_app.hpp"
 #include "engine_rig.hpp"
+#include "screen_probe.hpp"
 #include "views/design/appearance_store.hpp"
 #include "views/design/ui_appearance.hpp"
 
@@ -72,11 +74,15 @@ class Setup : public QObject {
     qmlRegisterType<EngineRig>("LiratoTest", 1, 0, "EngineRig");
     QJSEngine::setObjectOwnership(themeStore_, QJSEngine::CppOwnership);
     qmlRegisterSingletonInstance<ThemeStoreControl>("LiratoTest", 1, 0, "ThemeStore", themeStore_);
+    screenProbe_ = new ScreenProbe(this);
+    QJSEngine::setObjectOwnership(screenProbe_, QJSEngine::CppOwnership);
+    qmlRegisterSingletonInstance<ScreenProbe>("LiratoTest", 1, 0, "ShownPixels", screenProbe_);
   }
 
  private:
   UiAppearance* appearance_ = nullptr;
   ThemeStoreControl* themeStore_ = nullptr;
+  ScreenProbe* screenProbe_ = nullptr;
   EngineRig* rig_ = nullptr;
   MainApp* app_ = nullptr;
 };
@@ -86,12 +92,15 @@ class Setup : public QObject {
 namespace {
 
 // Warnings of the QML type loader about singletons that depend on each other in a cycle: the
-// screens must load without any.
+// screens must load without any. Nor may the screens, drawn here in software as on a PC without
+// graphics hardware, ask for an OpenGL context (each attempt prints a warning on every start).
 QtMessageHandler previousHandler = nullptr;
 int cycleWarnings = 0;
+int openGlWarnings = 0;
 
 void watchForCycles(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.contains(QLatin1String("Cyclic dependency detected"))) ++cycleWarnings;
+  if (message.contains(QLatin1String("GL context"))) ++openGlWarnings;
   if (previousHandler) previousHandler(type, context, message);
 }
 
@@ -104,6 +113,10 @@ int main(int argc, char** argv) {
   int failed = quick_test_main_with_setup(argc, argv, "desktop_qml_tests", QUICK_TEST_SOURCE_DIR, &setup);
   if (cycleWarnings > 0) {
     std::fprintf(stderr, "FAIL: %d cyclic dependency warnings while loading the screens\n", cycleWarnings);
+    failed = failed ? failed : 1;
+  }
+  if (openGlWarnings > 0) {
+    std::fprintf(stderr, "FAIL: %d OpenGL context warnings while drawing in software\n", openGlWarnings);
     failed = failed ? failed : 1;
   }
   return failed;

@@ -36,8 +36,9 @@ TestCase {
         const indicator = findChild(panel, "statusIndicator");
         compare(indicator.label, "Abierto fuera de esta app");
         compare(indicator.status, data.running ? UiStatus.operational : UiStatus.inactive);
-        compare(findChild(findChild(panel, "metricCpu"), "metricValue").text, "No reportado");
-        compare(findChild(findChild(panel, "metricLatency"), "metricValue").text, "No reportada");
+        // Nothing reports CPU use or latency: no meter stands there saying so.
+        compare(findChild(panel, "metricCpu"), null);
+        compare(findChild(panel, "metricLatency"), null);
         verify(!findChild(panel, "statusToggleButton").visible);
         const control = findChild(panel, "statusToggle");
         if (!data.action) {
@@ -62,8 +63,6 @@ TestCase {
         compare(button.text, "Iniciar motor real");
         mouseClick(button);
         compare(toggles, 1);
-        compare(findChild(panel, "metricCpu").label, "Uso de CPU");
-        compare(findChild(panel, "metricLatency").note, "Escala visual: 0–100 ms");
 
         panel.toggleAction = null;
         verify(!button.visible);

@@ -73,6 +73,21 @@ TestCase {
         compare(item.Accessible.name, "Conectado", "the label is the accessible name either way")
     }
 
+    // At its own width a label is one line, the shortest included; with less room it breaks
+    // between words only.
+    function test_statusIndicatorLabelsKeepTheirLine_data() {
+        return [{ tag: "Error", label: "Error" }, { tag: "Por configurar", label: "Por configurar" },
+                { tag: "Sin salida de audio", label: "Sin salida de audio" }]
+    }
+    function test_statusIndicatorLabelsKeepTheirLine(data) {
+        const item = createTemporaryObject(indicator, testCase, { label: data.label, status: UiStatus.error })
+        const text = findChild(item, "statusLabel")
+        compare(item.width, item.implicitWidth)
+        compare(text.lineCount, 1)
+        item.width = 40
+        compare(text.lineCount, data.label.split(" ").length)
+    }
+
     function test_sectionCardWithoutSubtitle() {
         const card = createTemporaryObject(sectionCard, testCase, { title: "Estado general" })
         compare(findChild(card, "panelTitle").text, "Estado general")

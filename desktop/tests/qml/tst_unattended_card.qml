@@ -163,7 +163,9 @@ TestCase {
                                              error: { code: "output_failed", message: lost } }]);
         t.rig.push(failing);
         verify(advice.visible);
-        compare(advice.text, "Salida de audio perdida: " + lost + ". Reinicia el motor para recuperar la salida de audio");
+        // The engine's text in the app's words, its advice to restart said once, by the app.
+        compare(advice.text, "Salida de audio perdida: el driver ASIO dejo de llamar al callback durante 1000 ms. "
+                             + "Reinicia el motor para recuperar la salida de audio");
         compare(t.rig.stops, 0);
 
         t.rig.unattended.setRestartEngine(true);

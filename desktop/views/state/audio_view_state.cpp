@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "views/state/zone_filter_model.hpp"
+
 namespace lirato::desktop {
 
 int levelStepFor(std::optional<double> levelDbfs) {
@@ -66,6 +68,15 @@ QString zoneMarkWords(ZoneMark mark) {
 QString zoneMarkKey(ZoneMark mark) { return QString::fromUtf8(lookOf(mark).key); }
 
 QString zoneMarkGlyph(ZoneMark mark) { return QString::fromUtf8(lookOf(mark).glyph); }
+
+QAbstractItemModel* AudioViewState::zoneFilter() {
+  // Made on first use: the rows it filters come from the concrete state.
+  if (!zoneFilter_) {
+    zoneFilter_ = new ZoneFilterModel(this);
+    zoneFilter_->setSourceModel(zoneModel());
+  }
+  return zoneFilter_;
+}
 
 QVariantList AudioViewState::zoneList() const {
   QVariantList list;

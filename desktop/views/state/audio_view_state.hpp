@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
@@ -75,6 +77,7 @@ struct ZoneViewData {
   Q_PROPERTY(QString name MEMBER name CONSTANT)
   Q_PROPERTY(QString playlist MEMBER playlist CONSTANT)
   Q_PROPERTY(QPointF position MEMBER position CONSTANT)
+  Q_PROPERTY(QSizeF spot MEMBER spot CONSTANT)
   Q_PROPERTY(double volume MEMBER volume CONSTANT)
   Q_PROPERTY(bool playing MEMBER playing CONSTANT)
   Q_PROPERTY(QString channelMode MEMBER channelMode CONSTANT)
@@ -104,6 +107,9 @@ struct ZoneViewData {
   QString name;
   QString playlist;
   QPointF position;
+  // The room the marker has around `position` before it meets its neighbours' (fractions of the
+  // plan's width and height, like the position).
+  QSizeF spot;
   double volume = 0;
   bool playing = false;
   QString channelMode;
@@ -190,6 +196,9 @@ class AudioViewState : public QObject {
   Q_PROPERTY(QAbstractItemModel* zoneModel READ zoneModel CONSTANT)
   // The first four zones alone, as rows: those that have a spot of their own on the map.
   Q_PROPERTY(QAbstractItemModel* firstZoneModel READ firstZoneModel CONSTANT)
+  // The zone rows as the list of every zone narrows them down (a ZoneFilterModel: `text`, `mark`,
+  // `count`, `marks`, `zoneIndex(row)`, `rowOfZone(index)`).
+  Q_PROPERTY(QAbstractItemModel* zoneFilter READ zoneFilter CONSTANT)
   Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
   Q_PROPERTY(lirato::desktop::ZoneViewData selected READ selected NOTIFY changed)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -206,6 +215,7 @@ class AudioViewState : public QObject {
   virtual QList<ZoneViewData> zones() const = 0;
   virtual QAbstractItemModel* zoneModel() = 0;
   virtual QAbstractItemModel* firstZoneModel() = 0;
+  QAbstractItemModel* zoneFilter();
   virtual int selectedIndex() const = 0;
   virtual ZoneViewData selected() const = 0;
   virtual bool hasSelection() const = 0;
@@ -233,6 +243,9 @@ class AudioViewState : public QObject {
 
  signals:
   void changed();
+
+ private:
+  QSortFilterProxyModel* zoneFilter_ = nullptr;
 };
 
 }  // namespace lirato::desktop

@@ -20,8 +20,11 @@ constexpr int kVolumeDebounceMs = 200;
 // between songs or a quiet intro is shorter.
 constexpr auto kSilenceNoticed = std::chrono::seconds(5);
 
-// Map spots of the first four zones; more zones go on a three-column grid.
+// Map spots of up to four zones; from five on the zones share a grid over the plan.
 constexpr QPointF kFirstSpots[] = {{0.3, 0.3}, {0.68, 0.3}, {0.32, 0.65}, {0.67, 0.64}};
+// The plan's width over its height, and the part of each side the grid spans.
+constexpr double kPlanAspect = 1672.0 / 941.0;
+constexpr double kGridSpan = 0.92;
 
 }  // namespace
 
@@ -80,7 +83,8 @@ ZoneViewData EngineViewState::selected() const {
 
 QString EngineViewState::outputFailure() const {
   for (const auto& z : controller_->zones()) {
-    if (auto lost = z.outputFailure()) return *lost;
+    // Shown after the card's own words for it and before its advice to restart.
+    if (auto lost = z.outputFailure()) return outputFailureCause(*lost);
   }
   return {};
 }
@@ -202,9 +206,18 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
   v.name = z.name;
   if (n <= 4) {
     v.position = kFirstSpots[i];
+    v.spot = QSizeF(0.3, 0.3);
   } else {
-    const double rows = static_cast<double>((n + 2) / 3);
-    v.position = QPointF(static_cast<double>(i % 3) * 0.29 + 0.18, static_cast<double>(i / 3) / rows * 0.68 + 0.16);
+    // A grid over the whole plan, as near to square cells as the plan's shape allows, so that no
+    // marker covers another however many zones the venue has.
+    const auto columns = static_cast<qsizetype>(std::ceil(std::sqrt(static_cast<double>(n) * kPlanAspect)));
+    const qsizetype rows = (n + columns - 1) / columns;
+    const double cellWidth = kGridSpan / static_cast<double>(columns);
+    const double cellHeight = kGridSpan / static_cast<double>(rows);
+    const double margin = (1.0 - kGridSpan) / 2;
+    v.position = QPointF(margin + (static_cast<double>(i % columns) + 0.5) * cellWidth,
+                         margin + (static_cast<double>(i / columns) + 0.5) * cellHeight);
+    v.spot = QSizeF(cellWidth, cellHeight);
   }
 
   v.volume = z.volume;
@@ -240,7 +253,11 @@ ZoneViewData EngineViewState::mapZone(qsizetype i, qsizetype n) const {
     v.signalLost = controller_->lastStatusAt() && *controller_->lastStatusAt() - *since > kSilenceNoticed;
   }
   v.errorReason = z.errorReason();
-  if (z.outputFailure()) v.advice = kRestartForOutputAdvice;
+  if (const auto lost = z.outputFailure()) {
+    // The app's advice shows beside the reason: the engine's own advice is left out of it.
+    v.errorReason = outputFailureReason(*lost);
+    v.advice = kRestartForOutputAdvice;
+  }
   const bool live = controller_->running() && controller_->fresh();
   v.mark = zoneMarkFor({live, z.state, v.volume, v.signalLost, z.outputFailure().has_value()});
   v.markKey = zoneMarkKey(v.mark);

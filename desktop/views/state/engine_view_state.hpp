@@ -16,7 +16,8 @@ namespace lirato::desktop {
 
 class EngineViewState final : public AudioViewState {
   Q_OBJECT
-  // The first zone's lost-output error ("" while every zone has its output).
+  // The cause of the first zone's lost output, in the app's words and without the engine's advice
+  // to restart ("" while every zone has its output).
   Q_PROPERTY(QString outputFailure READ outputFailure NOTIFY changed)
 
  public:
