@@ -113,6 +113,22 @@ TEST(Router, RendersEachZoneIntoItsChannels) {
   samples = pull(*out->source, 300, 3);
   EXPECT_EQ(frameOf(samples, 299, 3), (std::vector<std::int16_t>{1000, -2000, 0}));
   EXPECT_TRUE(out->playing);
+  // Block after block it stays silent (a channel is cleared once, not per block), and it sounds
+  // again when b plays again, while a never stops.
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 0; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{1000, -2000, 0})) << "frame " << f;
+  }
+  b->Play();
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 300; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{1000, -2000, 200})) << "frame " << f;
+  }
+  a->Pause();
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 300; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{0, 0, 200})) << "frame " << f;
+  }
 }
 
 // A zone's level is the peak of what it writes into its channels, after its volume, over the
@@ -202,6 +218,8 @@ TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
     const double v = std::round(static_cast<double>(sample) * volume);
     return static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0));
   };
+  std::vector<std::int16_t> every;
+  for (int sample = -32768; sample <= 32767; ++sample) every.push_back(static_cast<std::int16_t>(sample));
   for (double volume : {0.0, 0.01, 0.1, 0.25, 0.5, 0.8, 1.0 / 3.0, 0.75, 0.999, 1.0}) {
     int mismatches = 0;
     for (int sample = -32768; sample <= 32767; ++sample) {
@@ -211,7 +229,19 @@ TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
       }
     }
     EXPECT_EQ(mismatches, 0) << "volume " << volume;
+
+    // The same a block at a time (as rendering does), with the block's peak; in place as well.
+    std::vector<std::int16_t> out(every.size()), inPlace = every;
+    int wantPeak = 0;
+    for (std::int16_t s : every) wantPeak = std::max(wantPeak, std::abs(int{reference(s, volume)}));
+    EXPECT_EQ(scaleSamples(every.data(), out.data(), every.size(), volume), wantPeak) << "volume " << volume;
+    EXPECT_EQ(scaleSamples(inPlace.data(), inPlace.data(), inPlace.size(), volume), wantPeak);
+    for (std::size_t i = 0; i < every.size(); ++i) {
+      ASSERT_EQ(out[i], reference(every[i], volume)) << "sample " << every[i] << " at volume " << volume;
+      ASSERT_EQ(inPlace[i], out[i]);
+    }
   }
+  EXPECT_EQ(scaleSamples(every.data(), every.data(), 0, 0.5), 0) << "no samples, no peak";
 }
 
 TEST(Router, SilenceForeverWithNothingPlaying) {
