@@ -215,11 +215,13 @@ void stream::produce() {
       newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(bufferSize_));
   const auto ch = static_cast<std::size_t>(channels_);
   std::vector<std::int16_t> block(static_cast<std::size_t>(bufferSize_) * ch);
-  // A full ring frees no room before the driver has taken a whole buffer, so looking sooner than
-  // that finds nothing to do: each look is a wake-up of this thread, hundreds a second for
-  // nothing. With room for eight buffers the ring never falls below seven this way.
+  // A full ring is left alone for the time the driver takes to empty half of it, then filled again
+  // in one go, a buffer at a time: each look is a wake-up of this thread, so one per buffer would
+  // be hundreds a second. With room for eight buffers, four stay queued at the lowest point.
+  const auto capacity = ring_->capacity();
+  const auto refill = std::max<std::uint64_t>(capacity / 2, static_cast<std::uint64_t>(bufferSize_));
   const auto full = std::max<std::chrono::microseconds>(
-      kIdleTick, std::chrono::microseconds(bufferSize_ * 1000000 / std::max(outputRate_, 1)));
+      kIdleTick, std::chrono::microseconds(static_cast<std::int64_t>(refill) * 1000000 / std::max(outputRate_, 1)));
   while (!ctx_.done()) {
     if (state_.load() == kPaused) {
       wait(ctx_, kIdleTick);
