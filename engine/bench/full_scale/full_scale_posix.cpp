@@ -473,9 +473,10 @@ void printVenue(const char* label, const Venue& v, int zones, double floorZone, 
   const double songsMiB = static_cast<double>(songBytes) / (1024.0 * 1024.0);
   const double floorAll = floorZone * zones;
   std::printf("--- %s ---\n", label);
-  std::printf("1. routed, %d zones on 64 ASIO channels: %.2fx the floor (goal <= 2.0x); CPU %.2f %% of a core, floor x%d "
-              "= %.2f %%\n",
-              zones, v.routed.cpu / floorAll, v.routed.cpu, zones, floorAll);
+  std::printf(
+      "1. routed, %d zones on 64 ASIO channels: %.2fx the floor (goal <= 2.0x); CPU %.2f %% of a core, floor x%d "
+      "= %.2f %%\n",
+      zones, v.routed.cpu / floorAll, v.routed.cpu, zones, floorAll);
   const double routedOwn = mib(v.routed.rssEnd - v.routed.shmemEnd);
   const double routedIdle = mib(v.routedIdleKiB);
   std::printf(
@@ -486,10 +487,10 @@ void printVenue(const char* label, const Venue& v, int zones, double floorZone, 
       (routedOwn - routedIdle - songsMiB) / zones, mib(v.routed.rssPeak));
   const double sharedOwn = mib(v.shared.rssEnd - v.shared.shmemEnd);
   const double sharedIdle = mib(v.sharedIdleKiB);
-  std::printf("   shared output: end %.1f MiB = idle engine %.1f MiB + songs %.1f MiB + rest %.1f MiB = %.2f MiB per "
-              "zone beyond its song\n",
-              sharedOwn, sharedIdle, songsMiB, sharedOwn - sharedIdle - songsMiB,
-              (sharedOwn - sharedIdle - songsMiB) / zones);
+  std::printf(
+      "   shared output: end %.1f MiB = idle engine %.1f MiB + songs %.1f MiB + rest %.1f MiB = %.2f MiB per "
+      "zone beyond its song\n",
+      sharedOwn, sharedIdle, songsMiB, sharedOwn - sharedIdle - songsMiB, (sharedOwn - sharedIdle - songsMiB) / zones);
   std::printf(
       "3. underrun callbacks: %lld by the first report after the start (goal 0), %lld during the window; "
       "all %d plays confirmed %.1f s after the first command\n",
@@ -498,9 +499,10 @@ void printVenue(const char* label, const Venue& v, int zones, double floorZone, 
       "4. shared output, %d zones: %.2fx the floor (goal <= 1.2x); CPU %.2f %% of a core, %.3f %% per zone; "
       "plays confirmed in %.1f s\n",
       zones, v.shared.cpu / floorAll, v.shared.cpu, v.shared.cpu / zones, v.sharedStart);
-  std::printf("6. idle engine (configured, nothing playing), %.0f s: %.3fx the floor of one zone; CPU %.3f %% of a core "
-              "from its threads' schedstat (%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
-              v.idle.seconds, v.idle.cpuFine / floorZone, v.idle.cpuFine, v.idle.cpu, mib(v.idle.rssEnd));
+  std::printf(
+      "6. idle engine (configured, nothing playing), %.0f s: %.3fx the floor of one zone; CPU %.3f %% of a core "
+      "from its threads' schedstat (%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
+      v.idle.seconds, v.idle.cpuFine / floorZone, v.idle.cpuFine, v.idle.cpu, mib(v.idle.rssEnd));
   std::printf("   wake-ups per second of the idle engine's threads:");
   for (const auto& [tid, w] : v.idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
   std::printf("\n   wake-ups per second while routed:");
@@ -546,9 +548,10 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s\nload average after:  %s\n", loadBefore.c_str(), loadAfter.c_str());
   std::printf("decode floor (mpg123 -q -t, CPU time / song length, best of three) per zone:");
   for (double f : floors) std::printf(" %.3f %%", f);
-  std::printf("; using %.3f %% of a core (x%d = %.2f %%). The ratios to it are the figures; the percentages are "
-              "context.\n\n",
-              floorZone, zones, floorZone * zones);
+  std::printf(
+      "; using %.3f %% of a core (x%d = %.2f %%). The ratios to it are the figures; the percentages are "
+      "context.\n\n",
+      floorZone, zones, floorZone * zones);
   for (std::size_t i = 0; i < engines.size(); ++i) {
     printVenue(engines[i].first.c_str(), venues[i], zones, floorZone, songBytes);
   }

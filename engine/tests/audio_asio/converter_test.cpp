@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/rounding.hpp"
+
 namespace lirato::audio::asio {
 namespace {
 
@@ -108,60 +110,68 @@ TEST(PCMConverter, BlocksGiveExactlyTheDefinedSamples) {
       {"nothing sounds", [](int, int) { return false; }},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    std::vector<std::int16_t> in(static_cast<std::size_t>(kChannels) * kFrames);
-    std::uint32_t seed = 12345;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const bool sounds = tc.sounds(static_cast<int>(i / kChannels), static_cast<int>(i % kChannels));
-      in[i] = sounds ? static_cast<std::int16_t>(seed >> 16) : std::int16_t{0};
-    }
-    if (tc.sounds(0, 0) && tc.sounds(1, 0)) {
-      in[0] = -32768;  // the extremes, next to each other
-      in[kChannels] = 32767;
-    }
-
-    // The definition, written out plainly.
-    std::vector<std::int16_t> want;
-    double position = 0;
-    const double step = 44100.0 / 48000.0;
-    for (;;) {
-      auto base = static_cast<std::int64_t>(position);
-      if (base > kFrames - 1) break;  // past the held last frame: the end
-      const std::int64_t next = std::min<std::int64_t>(base + 1, kFrames - 1);
-      const double fraction = position - static_cast<double>(base);
-      for (int c = 0; c < kChannels; ++c) {
-        const double a = in[static_cast<std::size_t>(base * kChannels + c)];
-        const double b = in[static_cast<std::size_t>(next * kChannels + c)];
-        const double v = std::round(a + (b - a) * fraction);
-        want.push_back(static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0)));
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", AVX2 " << wide);
+#if LIRATO_AVX2_SAMPLES
+      avx2::turnedOff().store(!wide);
+#endif
+      std::vector<std::int16_t> in(static_cast<std::size_t>(kChannels) * kFrames);
+      std::uint32_t seed = 12345;
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const bool sounds = tc.sounds(static_cast<int>(i / kChannels), static_cast<int>(i % kChannels));
+        in[i] = sounds ? static_cast<std::int16_t>(seed >> 16) : std::int16_t{0};
       }
-      position += step;
-    }
+      if (tc.sounds(0, 0) && tc.sounds(1, 0)) {
+        in[0] = -32768;  // the extremes, next to each other
+        in[kChannels] = 32767;
+      }
 
-    pcmConverter conv(std::make_shared<Samples>(in), kChannels, kChannels, 44100, 48000, 256);
-    std::vector<std::int16_t> got;
-    Error end;
-    for (std::size_t size : {1u, 255u, 256u, 7u, 1000u}) {
+      // The definition, written out plainly.
+      std::vector<std::int16_t> want;
+      double position = 0;
+      const double step = 44100.0 / 48000.0;
       for (;;) {
-        // Stale samples from before in the caller's buffer must not show through.
-        std::vector<std::int16_t> block(size * kChannels, 12345);
-        auto [made, err] = conv.ReadFrames(block);
-        got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * kChannels));
-        if (err) {
-          end = err;
-          break;
+        auto base = static_cast<std::int64_t>(position);
+        if (base > kFrames - 1) break;  // past the held last frame: the end
+        const std::int64_t next = std::min<std::int64_t>(base + 1, kFrames - 1);
+        const double fraction = position - static_cast<double>(base);
+        for (int c = 0; c < kChannels; ++c) {
+          const double a = in[static_cast<std::size_t>(base * kChannels + c)];
+          const double b = in[static_cast<std::size_t>(next * kChannels + c)];
+          const double v = std::round(a + (b - a) * fraction);
+          want.push_back(static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0)));
         }
-        if (got.size() > want.size() / 2 && size != 1000u) break;  // on to the next block size
+        position += step;
       }
-      if (end) break;
+
+      pcmConverter conv(std::make_shared<Samples>(in), kChannels, kChannels, 44100, 48000, 256);
+      std::vector<std::int16_t> got;
+      Error end;
+      for (std::size_t size : {1u, 255u, 256u, 7u, 1000u}) {
+        for (;;) {
+          // Stale samples from before in the caller's buffer must not show through.
+          std::vector<std::int16_t> block(size * kChannels, 12345);
+          auto [made, err] = conv.ReadFrames(block);
+          got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * kChannels));
+          if (err) {
+            end = err;
+            break;
+          }
+          if (got.size() > want.size() / 2 && size != 1000u) break;  // on to the next block size
+        }
+        if (end) break;
+      }
+      EXPECT_TRUE(isEndOfStream(end)) << end.text();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
+      std::vector<std::int16_t> one(kChannels);
+      EXPECT_TRUE(isEndOfStream(conv.ReadFrame(one))) << "stays ended";
     }
-    EXPECT_TRUE(isEndOfStream(end)) << end.text();
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
-    std::vector<std::int16_t> one(kChannels);
-    EXPECT_TRUE(isEndOfStream(conv.ReadFrame(one))) << "stays ended";
   }
+#if LIRATO_AVX2_SAMPLES
+  avx2::turnedOff().store(false);
+#endif
 }
 
 // Channels beyond the input's stay silent whatever the caller's buffer held, and silent input
@@ -180,7 +190,8 @@ TEST(PCMConverter, SilentAndExtraChannelsAreZeroInTheCallersBuffer) {
     const auto i = static_cast<std::int16_t>(f);
     ASSERT_EQ(std::vector<std::int16_t>(block.begin() + static_cast<std::ptrdiff_t>(8 * f),
                                         block.begin() + static_cast<std::ptrdiff_t>(8 * f + 8)),
-              (std::vector<std::int16_t>{0, static_cast<std::int16_t>(100 + i), 0, 0, static_cast<std::int16_t>(-i), 0, 0, 0}))
+              (std::vector<std::int16_t>{0, static_cast<std::int16_t>(100 + i), 0, 0, static_cast<std::int16_t>(-i), 0,
+                                         0, 0}))
         << "frame " << f;
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/rounding.hpp"
 #include "base/format.hpp"
 #include "fakes.hpp"
 
@@ -231,15 +232,29 @@ TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
     EXPECT_EQ(mismatches, 0) << "volume " << volume;
 
     // The same a block at a time (as rendering does), with the block's peak; in place as well.
-    std::vector<std::int16_t> out(every.size()), inPlace = every;
-    int wantPeak = 0;
-    for (std::int16_t s : every) wantPeak = std::max(wantPeak, std::abs(int{reference(s, volume)}));
-    EXPECT_EQ(scaleSamples(every.data(), out.data(), every.size(), volume), wantPeak) << "volume " << volume;
-    EXPECT_EQ(scaleSamples(inPlace.data(), inPlace.data(), inPlace.size(), volume), wantPeak);
-    for (std::size_t i = 0; i < every.size(); ++i) {
-      ASSERT_EQ(out[i], reference(every[i], volume)) << "sample " << every[i] << " at volume " << volume;
-      ASSERT_EQ(inPlace[i], out[i]);
+    // Lengths that leave a tail for each narrower loop, with and without the AVX2 loop.
+    for (const bool wide : {true, false}) {
+#if LIRATO_AVX2_SAMPLES
+      avx2::turnedOff().store(!wide);
+#endif
+      for (const std::size_t n : {every.size(), every.size() - 4, every.size() - 5, std::size_t{7}, std::size_t{3}}) {
+        SCOPED_TRACE(::testing::Message() << "volume " << volume << ", " << n << " samples, AVX2 " << wide);
+        const std::size_t from = (every.size() - n) / 2;  // the extremes fall in or out
+        std::vector<std::int16_t> out(n), inPlace(every.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  every.begin() + static_cast<std::ptrdiff_t>(from + n));
+        int wantPeak = 0;
+        for (std::int16_t s : inPlace) wantPeak = std::max(wantPeak, std::abs(int{reference(s, volume)}));
+        EXPECT_EQ(scaleSamples(every.data() + from, out.data(), n, volume), wantPeak);
+        EXPECT_EQ(scaleSamples(inPlace.data(), inPlace.data(), n, volume), wantPeak);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(out[i], reference(every[from + i], volume)) << "sample " << every[from + i];
+          ASSERT_EQ(inPlace[i], out[i]);
+        }
+      }
     }
+#if LIRATO_AVX2_SAMPLES
+    avx2::turnedOff().store(false);
+#endif
   }
   EXPECT_EQ(scaleSamples(every.data(), every.data(), 0, 0.5), 0) << "no samples, no peak";
 }

@@ -23,9 +23,27 @@ void zeroTail(std::int16_t* p, std::size_t n) {
 // One interpolated frame: prev + (next − prev) × fraction per channel in double, to the nearest
 // integer with halves away from zero, limited to 16 bits; four channels at a time where the
 // processor allows.
+#if LIRATO_AVX2_SAMPLES
+LIRATO_TARGET_AVX2 std::size_t interpolateFrameAVX2(const double* prev, const double* next, double fraction,
+                                                    std::int16_t* out, std::size_t channels) {
+  const __m256d f = _mm256_set1_pd(fraction);
+  std::size_t c = 0;
+  for (; c + 8 <= channels; c += 8) {
+    const __m256d p0 = _mm256_loadu_pd(prev + c), p1 = _mm256_loadu_pd(prev + c + 4);
+    const __m256d v0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(next + c), p0), f));
+    const __m256d v1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(next + c + 4), p1), f));
+    avx2::storeSamples(avx2::roundToSample(v0), avx2::roundToSample(v1), out + c);
+  }
+  return c;  // channels done
+}
+#endif
+
 void interpolateFrame(const double* prev, const double* next, double fraction, std::int16_t* out,
                       std::size_t channels) {
   std::size_t c = 0;
+#if LIRATO_AVX2_SAMPLES
+  if (avx2::available()) c = interpolateFrameAVX2(prev, next, fraction, out, channels);
+#endif
 #if LIRATO_SSE2_SAMPLES
   const __m128d f = _mm_set1_pd(fraction);
   for (; c + 4 <= channels; c += 4) {

@@ -68,8 +68,8 @@ PlanarRead frameRing::ReadPlanarCount(std::span<const std::span<float>> outputs,
     }
     // The frames at hand that lie one after another in the storage, up to its end.
     const std::uint64_t slot = counter % capacity_;
-    const auto run = static_cast<std::size_t>(
-        std::min<std::uint64_t>({frames - f, published - counter, capacity_ - slot}));
+    const auto run =
+        static_cast<std::size_t>(std::min<std::uint64_t>({frames - f, published - counter, capacity_ - slot}));
     const std::int16_t* first = data_.get() + slot * ringChannels;
     if (uniform && oneFactor) {
       // One channel at a time: each output buffer is written front to back.

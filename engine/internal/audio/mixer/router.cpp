@@ -15,6 +15,31 @@ namespace lirato::audio::mixer {
 
 std::int16_t scale(int sample, double volume) { return roundToSample(static_cast<double>(sample) * volume); }
 
+#if LIRATO_AVX2_SAMPLES
+namespace {
+// scaleSamples eight at a time while eight are left; how many it did, and their peak.
+LIRATO_TARGET_AVX2 std::size_t scaleSamplesAVX2(const std::int16_t* in, std::int16_t* out, std::size_t n, double volume,
+                                                int& peak) {
+  const __m256d gain = _mm256_set1_pd(volume);
+  __m128i loudest = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));  // before anything is stored
+    const __m256d lo = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s)));
+    const __m128i a = avx2::roundToSample(_mm256_mul_pd(lo, gain));
+    const __m128i b = avx2::roundToSample(_mm256_mul_pd(hi, gain));
+    avx2::storeSamples(a, b, out + i);
+    loudest = _mm_max_epi32(loudest, _mm_max_epi32(_mm_abs_epi32(a), _mm_abs_epi32(b)));
+  }
+  alignas(16) int lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), loudest);
+  for (int v : lanes) peak = v > peak ? v : peak;
+  return i;
+}
+}  // namespace
+#endif
+
 int scaleSamples(const std::int16_t* in, std::int16_t* out, std::size_t n, double volume) {
   int peak = 0;
   if (volume == 1.0) {
@@ -28,12 +53,15 @@ int scaleSamples(const std::int16_t* in, std::int16_t* out, std::size_t n, doubl
     return peak;
   }
   std::size_t i = 0;
+#if LIRATO_AVX2_SAMPLES
+  if (avx2::available()) i = scaleSamplesAVX2(in, out, n, volume, peak);
+#endif
 #if LIRATO_SSE2_SAMPLES
   // Four samples at a time; the peak is taken from the rounded values, which are whole numbers.
   const __m128d gain = _mm_set1_pd(volume);
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
   __m128d loudest = _mm_setzero_pd();
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 4 <= n; i += 4) {  // what is left after the AVX2 loop, or everything without AVX2
     __m128d lo, hi;
     sse2::loadSamples(in + i, lo, hi);
     lo = sse2::roundToSample(_mm_mul_pd(lo, gain));
@@ -43,7 +71,8 @@ int scaleSamples(const std::int16_t* in, std::int16_t* out, std::size_t n, doubl
   }
   double pair[2];
   _mm_storeu_pd(pair, loudest);
-  peak = static_cast<int>(pair[0] > pair[1] ? pair[0] : pair[1]);
+  const int sseLoudest = static_cast<int>(pair[0] > pair[1] ? pair[0] : pair[1]);
+  peak = sseLoudest > peak ? sseLoudest : peak;
 #endif
   for (; i < n; ++i) {
     out[i] = scale(in[i], volume);

@@ -111,13 +111,13 @@ class Router : public Source, public std::enable_shared_from_this<Router> {
   // Rendered output frames, room for one block, as the 16-bit little-endian samples they are
   // handed out as.
   std::vector<std::int16_t> pending_;
-  std::size_t pendingLen_ = 0;          // bytes of pending_ rendered
-  std::size_t pendingAt_ = 0;           // bytes of pending_ already handed out
-  std::size_t blockFrames_ = 0;         // most frames rendered at once (5 ms of output)
-  std::vector<std::int16_t> scratch_;   // one block of one zone's input frames
-  std::vector<std::int16_t> scaled_;    // the same after its volume
-  std::vector<renderSlot> render_;      // every routed zone that has a feed, from routes_ and feeds_
-  std::uint64_t sounding_ = 0;          // channels of pending_ that may hold non-zero samples
+  std::size_t pendingLen_ = 0;         // bytes of pending_ rendered
+  std::size_t pendingAt_ = 0;          // bytes of pending_ already handed out
+  std::size_t blockFrames_ = 0;        // most frames rendered at once (5 ms of output)
+  std::vector<std::int16_t> scratch_;  // one block of one zone's input frames
+  std::vector<std::int16_t> scaled_;   // the same after its volume
+  std::vector<renderSlot> render_;     // every routed zone that has a feed, from routes_ and feeds_
+  std::uint64_t sounding_ = 0;         // channels of pending_ that may hold non-zero samples
   // Frames rendered so far: the clock of the zones' level meters, read without mu.
   std::atomic<std::uint64_t> rendered_{0};
 };
