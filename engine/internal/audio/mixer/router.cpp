@@ -293,7 +293,7 @@ Result<std::shared_ptr<Stream>> Router::openZone(const std::string& zoneID, std:
 
   // The first routed Open opens the one backend stream. Its buffers are sized here, once, so
   // that reading never allocates.
-  blockFrames_ = static_cast<std::size_t>(std::max(1, wanted.SampleRate / 200));
+  blockFrames_ = static_cast<std::size_t>(std::max(1, wanted.SampleRate / 50));
   pending_.assign(blockFrames_ * static_cast<std::size_t>(wanted.Channels), 0);
   pendingLen_ = 0;
   pendingAt_ = 0;

@@ -7,8 +7,9 @@
 // everywhere else. Direct mode (no zone has channels): each zone's Open goes straight to the
 // backend, which mixes by itself. The first Open fixes the mode.
 //
-// Frames are rendered in blocks of at most 5 ms (and never more than the backend asked for),
-// one source read per playing zone per block instead of one per frame. The samples are the
+// Frames are rendered in blocks of at most 20 ms (and never more than the backend asked for),
+// one source read per playing zone per block instead of one per frame: the backend asks for
+// several buffers at once, and each read of a zone's decoder has a cost of its own. The samples are the
 // same as rendering frame by frame; a pause, a volume change or a new feed takes effect at the
 // next block. What a block needs of the routes and feeds (which feed, which channels) is worked
 // out when they change, not per block, and a block clears only the channels that stopped
@@ -113,7 +114,7 @@ class Router : public Source, public std::enable_shared_from_this<Router> {
   std::vector<std::int16_t> pending_;
   std::size_t pendingLen_ = 0;         // bytes of pending_ rendered
   std::size_t pendingAt_ = 0;          // bytes of pending_ already handed out
-  std::size_t blockFrames_ = 0;        // most frames rendered at once (5 ms of output)
+  std::size_t blockFrames_ = 0;        // most frames rendered at once (20 ms of output)
   std::vector<std::int16_t> scratch_;  // one block of one zone's input frames
   std::vector<std::int16_t> scaled_;   // the same after its volume
   std::vector<renderSlot> render_;     // every routed zone that has a feed, from routes_ and feeds_
