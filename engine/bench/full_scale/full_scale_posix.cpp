@@ -8,17 +8,20 @@
 //   floor   the mpg123 command line decoding the same song to nothing (`mpg123 -q -t`), its CPU
 //           time over the song's length, before and after the engine runs.
 //
-// It prints CPU (% of one core, utime + stime from /proc), resident memory (peak and end,
-// sampled every second) against the songs' own bytes, underrun callbacks of the ASIO stream at
-// the start and during the window, the per-zone CPU on the shared output against the floor, and
-// the idle engine's CPU and wake-ups per second of each of its threads.
+// It prints the CPU's model and flags, then every CPU row as a ratio to the decode floor measured
+// in the same run (the percentages of one core, utime + stime from /proc, only as context):
+// resident memory split into the idle engine, the songs' own bytes and the rest per zone,
+// underrun callbacks of the ASIO stream at the start and during the window, the shared output
+// against the floor, and the idle engine's CPU and wake-ups per second of each of its threads.
 //
 //   full_scale [seconds=60] [idle-seconds=30] [zones=32]
 //   full_scale idle [idle-seconds=30] [zones=32]
 //
-// LIRATO_ENGINE names another engine binary to measure (for a before/after comparison). The
-// second form measures only the idle engine; with LIRATO_REFERENCE_ENGINE set it measures that
-// binary too, alternating the two twice in one run, so that both see the same machine.
+// LIRATO_ENGINE names another engine binary to measure instead of this build's. With
+// LIRATO_REFERENCE_ENGINE set, that binary is measured too in the same run, one after the other
+// with the floor taken before, between and after, so that both see the same machine (a
+// before/after comparison). The second form measures only the idle engine; with
+// LIRATO_REFERENCE_ENGINE it alternates the two twice.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -380,6 +383,135 @@ void printLargestMappings(pid_t pid) {
   std::printf("   %8lld KiB  in %lld smaller mappings\n", small, count);
 }
 
+// The CPU the figures were taken on: its model and its feature flags, from /proc/cpuinfo.
+void printCPU() {
+  std::istringstream info(slurp("/proc/cpuinfo"));
+  std::string model, flags;
+  for (std::string line; std::getline(info, line) && (model.empty() || flags.empty());) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    if (key == "model name" && model.empty()) model = value;
+    if (key == "flags" && flags.empty()) flags = value;
+  }
+  std::printf("CPU: %s, %u logical CPUs\nCPU flags: %s\n", model.empty() ? "(unknown)" : model.c_str(),
+              std::thread::hardware_concurrency(), flags.c_str());
+}
+
+// One engine's rows.
+struct Venue {
+  Window idle, routed, shared;
+  long long routedIdleKiB = -1;  // RSS without shared memory of the configured routed engine before any play
+  long long sharedIdleKiB = -1;  // the same for the shared output
+  long long underrunsStart = -1, underrunsEnd = -1;
+  double routedStart = -1, sharedStart = -1;
+  bool ok = true;
+};
+
+// Runs the routed venue, then the shared one, on `program` (this build's engine when empty).
+// False when a row could not be measured at all.
+bool measure(const std::filesystem::path& root, const std::string& program, int zones,
+             const std::filesystem::path& song, int seconds, int idleSeconds, Venue& v) {
+  // --- routed: 64 ASIO channels over JACK ---
+  {
+    testing::JackServer jack(testing::jackServerName("full-scale"), 48000, 256, 64);
+    if (!jack.ready()) {
+      std::fprintf(stderr, "jackd did not come up\n");
+      return false;
+    }
+    testing::SimulatorProcess sim(root / "sim-routed", venue(zones, song, true));
+    testing::EngineMachine machine(root / "machine-routed");
+    if (!program.empty()) machine.program = program;
+    machine.configure(sim, "stereo", kRoutedOutput);
+    auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
+    if (!waitApplied(sim, *engine)) return false;
+    std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
+    v.idle = observe(engine->pid(), idleSeconds, *engine);
+    v.routedIdleKiB = v.idle.rssEnd - v.idle.shmemEnd;
+
+    v.routedStart = playAll(sim, zones, *engine);
+    if (v.routedStart < 0) return false;
+    // Everything the start cost shows in the first report that follows a few seconds of play.
+    std::this_thread::sleep_for(5s);
+    v.underrunsStart = nextUnderruns(*engine);
+    v.routed = observe(engine->pid(), seconds, *engine);
+    v.underrunsEnd = nextUnderruns(*engine);
+    if (std::getenv("FULL_SCALE_SMAPS")) {
+      std::printf("largest mappings of the routed engine:\n");
+      printLargestMappings(engine->pid());
+    }
+    const std::string text = engine->errText();
+    if (text.find("underrun_callbacks=") == std::string::npos) v.ok = false;
+    stopEngine(*engine);
+  }
+
+  // --- shared: the same zones on the shared output ---
+  {
+    testing::SimulatorProcess sim(root / "sim-shared", venue(zones, song, false));
+    testing::EngineMachine machine(root / "machine-shared");
+    if (!program.empty()) machine.program = program;
+    machine.configure(sim);
+    auto engine = machine.start(sim, false, {{"SDL_AUDIODRIVER", "dummy"}});
+    if (!waitApplied(sim, *engine)) return false;
+    std::this_thread::sleep_for(3s);
+    v.sharedIdleKiB = rssKiB(engine->pid()) - statusKiB(engine->pid(), "RssShmem");
+    v.sharedStart = playAll(sim, zones, *engine);
+    if (v.sharedStart < 0) {
+      v.ok = false;  // the other rows are still worth printing
+    } else {
+      std::this_thread::sleep_for(5s);
+      v.shared = observe(engine->pid(), seconds, *engine);
+    }
+    stopEngine(*engine);
+  }
+  return true;
+}
+
+void printVenue(const char* label, const Venue& v, int zones, double floorZone, long long songBytes) {
+  const double songsMiB = static_cast<double>(songBytes) / (1024.0 * 1024.0);
+  const double floorAll = floorZone * zones;
+  std::printf("--- %s ---\n", label);
+  std::printf(
+      "1. routed, %d zones on 64 ASIO channels: %.2fx the floor (goal <= 2.0x); CPU %.2f %% of a core, floor x%d "
+      "= %.2f %%\n",
+      zones, v.routed.cpu / floorAll, v.routed.cpu, zones, floorAll);
+  const double routedOwn = mib(v.routed.rssEnd - v.routed.shmemEnd);
+  const double routedIdle = mib(v.routedIdleKiB);
+  std::printf(
+      "2. routed RSS without the JACK server's shared segment (%.1f MiB): end %.1f MiB = idle engine %.1f MiB + songs "
+      "%.1f MiB + rest %.1f MiB = %.2f MiB per zone beyond its song (goal <= 0.8 MiB); peak RSS %.1f MiB with the "
+      "segment\n",
+      mib(v.routed.shmemEnd), routedOwn, routedIdle, songsMiB, routedOwn - routedIdle - songsMiB,
+      (routedOwn - routedIdle - songsMiB) / zones, mib(v.routed.rssPeak));
+  const double sharedOwn = mib(v.shared.rssEnd - v.shared.shmemEnd);
+  const double sharedIdle = mib(v.sharedIdleKiB);
+  std::printf(
+      "   shared output: end %.1f MiB = idle engine %.1f MiB + songs %.1f MiB + rest %.1f MiB = %.2f MiB per "
+      "zone beyond its song\n",
+      sharedOwn, sharedIdle, songsMiB, sharedOwn - sharedIdle - songsMiB, (sharedOwn - sharedIdle - songsMiB) / zones);
+  std::printf(
+      "3. underrun callbacks: %lld by the first report after the start (goal 0), %lld during the window; "
+      "all %d plays confirmed %.1f s after the first command\n",
+      v.underrunsStart, v.underrunsEnd - v.underrunsStart, zones, v.routedStart);
+  std::printf(
+      "4. shared output, %d zones: %.2fx the floor (goal <= 1.2x); CPU %.2f %% of a core, %.3f %% per zone; "
+      "plays confirmed in %.1f s\n",
+      zones, v.shared.cpu / floorAll, v.shared.cpu, v.shared.cpu / zones, v.sharedStart);
+  std::printf(
+      "6. idle engine (configured, nothing playing), %.0f s: %.3fx the floor of one zone; CPU %.3f %% of a core "
+      "from its threads' schedstat (%.3f %% in whole clock ticks) (goal <= 0.05 %%); RSS %.1f MiB\n",
+      v.idle.seconds, v.idle.cpuFine / floorZone, v.idle.cpuFine, v.idle.cpu, mib(v.idle.rssEnd));
+  std::printf("   wake-ups per second of the idle engine's threads:");
+  for (const auto& [tid, w] : v.idle.wakeups) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+  std::printf("\n   wake-ups per second while routed:");
+  for (const auto& [tid, w] : v.routed.wakeups) {
+    if (w.second >= 0.5) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,108 +521,39 @@ int main(int argc, char** argv) {
   const int zones = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 32) : 32;
   const auto song = bench::benchSong(LIRATO_BENCH_CACHE_DIR, 192);
   const auto songBytes = static_cast<long long>(std::filesystem::file_size(song)) * zones;
+  const char* own = std::getenv("LIRATO_ENGINE");
+  const char* reference = std::getenv("LIRATO_REFERENCE_ENGINE");
+  std::vector<std::pair<std::string, std::string>> engines = {{"this engine", own ? own : ""}};
+  if (reference) engines.emplace_back(std::string("reference engine ") + reference, reference);
   testing::TempDir dir;
-  int status = 0;
 
+  printCPU();
   const std::string loadBefore = loadavg();
-  const double floor1 = floorPercent(song);
-
-  // --- routed: 64 ASIO channels over JACK ---
-  Window idle, routed;
-  long long underrunsStart = -1, underrunsEnd = -1;
-  double routedStart = -1;
-  {
-    testing::JackServer jack(testing::jackServerName("full-scale"), 48000, 256, 64);
-    if (!jack.ready()) {
-      std::fprintf(stderr, "jackd did not come up\n");
-      return 2;
-    }
-    testing::SimulatorProcess sim(dir.path() / "sim-routed", venue(zones, song, true));
-    testing::EngineMachine machine(dir.path() / "machine-routed");
-    if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
-    machine.configure(sim, "stereo", kRoutedOutput);
-    auto engine = machine.start(sim, false, {{"JACK_DEFAULT_SERVER", jack.name()}});
-    if (!waitApplied(sim, *engine)) {
+  std::vector<double> floors = {floorPercent(song)};
+  std::vector<Venue> venues(engines.size());
+  int status = 0;
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    if (!measure(dir.path() / ("run" + std::to_string(i)), engines[i].second, zones, song, seconds, idleSeconds,
+                 venues[i])) {
       return 1;
     }
-    std::this_thread::sleep_for(3s);  // the start-up's own work settles before the idle window
-    idle = observe(engine->pid(), idleSeconds, *engine);
-
-    routedStart = playAll(sim, zones, *engine);
-    if (routedStart < 0) return 1;
-    // Everything the start cost shows in the first report that follows a few seconds of play.
-    std::this_thread::sleep_for(5s);
-    underrunsStart = nextUnderruns(*engine);
-    routed = observe(engine->pid(), seconds, *engine);
-    underrunsEnd = nextUnderruns(*engine);
-    if (std::getenv("FULL_SCALE_SMAPS")) {
-      std::printf("largest mappings of the routed engine:\n");
-      printLargestMappings(engine->pid());
-    }
-    const std::string text = engine->errText();
-    if (text.find("underrun_callbacks=") == std::string::npos) status = 1;
-    stopEngine(*engine);
+    if (!venues[i].ok) status = 1;
+    floors.push_back(floorPercent(song));  // between and after the engines, so all see the same machine
   }
-
-  // --- shared: the same zones on the shared output ---
-  Window shared;
-  double sharedStart = -1;
-  {
-    testing::SimulatorProcess sim(dir.path() / "sim-shared", venue(zones, song, false));
-    testing::EngineMachine machine(dir.path() / "machine-shared");
-    if (const char* other = std::getenv("LIRATO_ENGINE")) machine.program = other;
-    machine.configure(sim);
-    auto engine = machine.start(sim, false, {{"SDL_AUDIODRIVER", "dummy"}});
-    if (!waitApplied(sim, *engine)) {
-      return 1;
-    }
-    sharedStart = playAll(sim, zones, *engine);
-    if (sharedStart < 0) {
-      status = 1;  // the other rows are still worth printing
-    } else {
-      std::this_thread::sleep_for(5s);
-      shared = observe(engine->pid(), seconds, *engine);
-    }
-    stopEngine(*engine);
-  }
-
-  const double floor2 = floorPercent(song);
-  const double floorZone = std::min(floor1, floor2);
+  const double floorZone = *std::min_element(floors.begin(), floors.end());
   const std::string loadAfter = loadavg();
 
   std::printf("full scale: %d zones, 4-minute 192 kbit/s MP3 at 44.1 kHz (%lld bytes each), %d s windows\n", zones,
               static_cast<long long>(std::filesystem::file_size(song)), seconds);
   std::printf("load average before: %s\nload average after:  %s\n", loadBefore.c_str(), loadAfter.c_str());
+  std::printf("decode floor (mpg123 -q -t, CPU time / song length, best of three) per zone:");
+  for (double f : floors) std::printf(" %.3f %%", f);
   std::printf(
-      "decode floor (mpg123 -q -t, CPU time / song length): %.3f %% and %.3f %% of a core per zone; using %.3f %%\n\n",
-      floor1, floor2, floorZone);
-
-  const double songsMiB = static_cast<double>(songBytes) / (1024.0 * 1024.0);
-  std::printf(
-      "1. routed, %d zones on 64 ASIO channels: CPU %.2f %% of a core (goal <= 8 %%); floor x%d = %.2f %%; %.2fx the "
-      "floor\n",
-      zones, routed.cpu, zones, floorZone * zones, routed.cpu / (floorZone * zones));
-  std::printf(
-      "2. routed RSS: peak %.1f MiB, end %.1f MiB; songs' bytes %.1f MiB; end - songs = %.1f MiB (goal <= 24 MiB)\n",
-      mib(routed.rssPeak), mib(routed.rssEnd), songsMiB, mib(routed.rssEnd) - songsMiB);
-  std::printf(
-      "   of which shared memory (the JACK server's segment every client maps) %.1f MiB; without it, end - songs = "
-      "%.1f MiB; shared output: end - songs = %.1f MiB\n",
-      mib(routed.shmemEnd), mib(routed.rssEnd - routed.shmemEnd) - songsMiB,
-      mib(shared.rssEnd - shared.shmemEnd) - songsMiB);
-  std::printf(
-      "3. underrun callbacks: %lld by the first report after the start (goal 0), %lld during the window; "
-      "all %d plays confirmed %.1f s after the first command\n",
-      underrunsStart, underrunsEnd - underrunsStart, zones, routedStart);
-  std::printf(
-      "4. shared output, %d zones: CPU %.2f %% of a core, %.3f %% per zone = %.2fx the floor (goal <= 1.3x); "
-      "RSS end %.1f MiB; plays confirmed in %.1f s\n",
-      zones, shared.cpu, shared.cpu / zones, shared.cpu / zones / floorZone, mib(shared.rssEnd), sharedStart);
-  printIdle("", idle);
-  std::printf("   wake-ups per second while routed:");
-  for (const auto& [tid, w] : routed.wakeups) {
-    if (w.second >= 0.5) std::printf(" %s=%.1f", w.first.c_str(), w.second);
+      "; using %.3f %% of a core (x%d = %.2f %%). The ratios to it are the figures; the percentages are "
+      "context.\n\n",
+      floorZone, zones, floorZone * zones);
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    printVenue(engines[i].first.c_str(), venues[i], zones, floorZone, songBytes);
   }
-  std::printf("\n");
   return status;
 }

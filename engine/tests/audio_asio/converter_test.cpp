@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/rounding.hpp"
+
 namespace lirato::audio::asio {
 namespace {
 
@@ -91,58 +93,107 @@ TEST(PCMConverter, StereoToEightChannelsAt48k) {
 // The producer takes frames a buffer at a time; that path must give, sample for sample, what
 // the definition gives frame by frame: position advanced by the step after every output frame,
 // previous + (next − previous) × fraction in double, halves away from zero. A 64-channel venue
-// at 44.1 → 48 kHz over full-scale noise, in blocks of uneven sizes, up to and past the end.
+// at 44.1 → 48 kHz over full-scale noise, in blocks of uneven sizes, up to and past the end;
+// also with channels that stay silent and channels that fall silent and sound again (zones
+// that stop and start), whose zeros are not interpolated.
 TEST(PCMConverter, BlocksGiveExactlyTheDefinedSamples) {
   constexpr int kChannels = 64;
   constexpr int kFrames = 1500;
-  std::vector<std::int16_t> in(static_cast<std::size_t>(kChannels) * kFrames);
-  std::uint32_t seed = 12345;
-  for (auto& v : in) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<std::int16_t>(seed >> 16);
-  }
-  in[0] = -32768;  // the extremes, next to each other
-  in[kChannels] = 32767;
-
-  // The definition, written out plainly.
-  std::vector<std::int16_t> want;
-  double position = 0;
-  const double step = 44100.0 / 48000.0;
-  for (;;) {
-    auto base = static_cast<std::int64_t>(position);
-    if (base > kFrames - 1) break;  // past the held last frame: the end
-    const std::int64_t next = std::min<std::int64_t>(base + 1, kFrames - 1);
-    const double fraction = position - static_cast<double>(base);
-    for (int c = 0; c < kChannels; ++c) {
-      const double a = in[static_cast<std::size_t>(base * kChannels + c)];
-      const double b = in[static_cast<std::size_t>(next * kChannels + c)];
-      const double v = std::round(a + (b - a) * fraction);
-      want.push_back(static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0)));
-    }
-    position += step;
-  }
-
-  pcmConverter conv(std::make_shared<Samples>(in), kChannels, kChannels, 44100, 48000, 256);
-  std::vector<std::int16_t> got;
-  Error end;
-  for (std::size_t size : {1u, 255u, 256u, 7u, 1000u}) {
-    for (;;) {
-      std::vector<std::int16_t> block(size * kChannels);
-      auto [made, err] = conv.ReadFrames(block);
-      got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * kChannels));
-      if (err) {
-        end = err;
-        break;
+  struct Case {
+    const char* name;
+    bool (*sounds)(int frame, int channel);
+  } cases[] = {
+      {"every channel sounds", [](int, int) { return true; }},
+      {"every third channel silent", [](int, int c) { return c % 3 != 0; }},
+      {"zones stop and start", [](int f, int c) { return (f / (37 + 11 * c)) % 2 == 0; }},
+      {"one channel, in bursts", [](int f, int c) { return c == 40 && (f / 300) % 2 == 1; }},
+      {"nothing sounds", [](int, int) { return false; }},
+  };
+  for (const Case& tc : cases) {
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", AVX2 " << wide);
+#if LIRATO_AVX2_SAMPLES
+      avx2::turnedOff().store(!wide);
+#endif
+      std::vector<std::int16_t> in(static_cast<std::size_t>(kChannels) * kFrames);
+      std::uint32_t seed = 12345;
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const bool sounds = tc.sounds(static_cast<int>(i / kChannels), static_cast<int>(i % kChannels));
+        in[i] = sounds ? static_cast<std::int16_t>(seed >> 16) : std::int16_t{0};
       }
-      if (got.size() > want.size() / 2 && size != 1000u) break;  // on to the next block size
+      if (tc.sounds(0, 0) && tc.sounds(1, 0)) {
+        in[0] = -32768;  // the extremes, next to each other
+        in[kChannels] = 32767;
+      }
+
+      // The definition, written out plainly.
+      std::vector<std::int16_t> want;
+      double position = 0;
+      const double step = 44100.0 / 48000.0;
+      for (;;) {
+        auto base = static_cast<std::int64_t>(position);
+        if (base > kFrames - 1) break;  // past the held last frame: the end
+        const std::int64_t next = std::min<std::int64_t>(base + 1, kFrames - 1);
+        const double fraction = position - static_cast<double>(base);
+        for (int c = 0; c < kChannels; ++c) {
+          const double a = in[static_cast<std::size_t>(base * kChannels + c)];
+          const double b = in[static_cast<std::size_t>(next * kChannels + c)];
+          const double v = std::round(a + (b - a) * fraction);
+          want.push_back(static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0)));
+        }
+        position += step;
+      }
+
+      pcmConverter conv(std::make_shared<Samples>(in), kChannels, kChannels, 44100, 48000, 256);
+      std::vector<std::int16_t> got;
+      Error end;
+      for (std::size_t size : {1u, 255u, 256u, 7u, 1000u}) {
+        for (;;) {
+          // Stale samples from before in the caller's buffer must not show through.
+          std::vector<std::int16_t> block(size * kChannels, 12345);
+          auto [made, err] = conv.ReadFrames(block);
+          got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(made * kChannels));
+          if (err) {
+            end = err;
+            break;
+          }
+          if (got.size() > want.size() / 2 && size != 1000u) break;  // on to the next block size
+        }
+        if (end) break;
+      }
+      EXPECT_TRUE(isEndOfStream(end)) << end.text();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
+      std::vector<std::int16_t> one(kChannels);
+      EXPECT_TRUE(isEndOfStream(conv.ReadFrame(one))) << "stays ended";
     }
-    if (end) break;
   }
-  EXPECT_TRUE(isEndOfStream(end)) << end.text();
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
-  std::vector<std::int16_t> one(kChannels);
-  EXPECT_TRUE(isEndOfStream(conv.ReadFrame(one))) << "stays ended";
+#if LIRATO_AVX2_SAMPLES
+  avx2::turnedOff().store(false);
+#endif
+}
+
+// Channels beyond the input's stay silent whatever the caller's buffer held, and silent input
+// channels between sounding ones too.
+TEST(PCMConverter, SilentAndExtraChannelsAreZeroInTheCallersBuffer) {
+  std::vector<std::int16_t> in;
+  for (int i = 0; i < 600; ++i) {
+    in.insert(in.end(), {0, static_cast<std::int16_t>(100 + i), 0, 0, static_cast<std::int16_t>(-i)});
+  }
+  pcmConverter conv(std::make_shared<Samples>(in), 5, 8, 48000, 48000, 64);
+  std::vector<std::int16_t> block(8 * 600, -1);
+  auto [made, err] = conv.ReadFrames(block);
+  EXPECT_EQ(made, 600u);
+  EXPECT_FALSE(err);
+  for (std::size_t f = 0; f < made; ++f) {
+    const auto i = static_cast<std::int16_t>(f);
+    ASSERT_EQ(std::vector<std::int16_t>(block.begin() + static_cast<std::ptrdiff_t>(8 * f),
+                                        block.begin() + static_cast<std::ptrdiff_t>(8 * f + 8)),
+              (std::vector<std::int16_t>{0, static_cast<std::int16_t>(100 + i), 0, 0, static_cast<std::int16_t>(-i), 0,
+                                         0, 0}))
+        << "frame " << f;
+  }
 }
 
 TEST(PCMConverter, ReadsTheSourceInBlocks) {

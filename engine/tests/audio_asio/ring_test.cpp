@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,38 @@ TEST(FrameRing, ChannelsBeyondTheRingAreSilentAndGainApplies) {
   EXPECT_EQ(out.buffers[1], (std::vector<float>{-0.5f, -0.5f}));
   EXPECT_EQ(out.buffers[2], (std::vector<float>{0.0f, 0.0f}));
   EXPECT_EQ(out.buffers[3], (std::vector<float>{0.0f, 0.0f}));
+}
+
+// Every 16-bit sample at gains of every kind, read across the end of the storage: each float is
+// exactly the sample × 2^-15 × gain of the definition, also for a gain so small that 2^-15 × gain
+// is no longer a normal float.
+TEST(FrameRing, EverySampleScalesExactlyAsDefined) {
+  for (float gain : {1.0f, 0.8f, 1.0f / 3.0f, 0.001f, 1e-36f, 0.0f, 32768.0f}) {
+    SCOPED_TRACE(gain);
+    frameRing ring(50000, 2);
+    std::vector<std::int16_t> all;
+    for (int s = -32768; s <= 32767; ++s) {
+      all.push_back(static_cast<std::int16_t>(s));
+      all.push_back(static_cast<std::int16_t>(-1 - s));
+    }
+    std::size_t mismatches = 0, at = 0;
+    while (at < all.size() / 2) {
+      const std::size_t n = std::min<std::size_t>(30000, all.size() / 2 - at);
+      ASSERT_EQ(ring.Write(std::span(all).subspan(2 * at, 2 * n)), n);
+      Planar out(2, n);
+      ASSERT_EQ(ring.ReadPlanarCount(out.spans, gain).frames, n);
+      for (std::size_t f = 0; f < n; ++f) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const float want = static_cast<float>(all[2 * (at + f) + ch]) * (1.0f / 32768.0f) * gain;
+          if (out.buffers[ch][f] != want && ++mismatches <= 3) {
+            ADD_FAILURE() << "sample " << all[2 * (at + f) + ch] << ": " << out.buffers[ch][f] << " vs " << want;
+          }
+        }
+      }
+      at += n;
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
 }
 
 TEST(FrameRing, ShorterBuffersAreLeftAloneBeyondTheirLength) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "asio_test_driver.hpp"
 #include "audio/asio/installed_drivers.hpp"
@@ -383,6 +385,25 @@ std::vector<Conversion> conversions() {
        le<std::int32_t>({-8388608, 4194304, 1}),
        {-1.0f, 0.5f, 0x1p-23f}},
   };
+}
+
+// 32-bit float output is the common case and is converted several samples at a time: every kind
+// of value, wherever it falls in such a group, is limited as one at a time would be (NaN to 0,
+// -0.0 kept, beyond ±1 to ±1).
+TEST(Conversions, Float32LimitsEveryValueWhereverItFalls) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> in = {nan,  -0.0f, inf,   -inf,   1.0000001f, -1.0000001f, 0.3f, -1.0f,
+                                 1.0f, 2.5f,  -7.0f, 1e-40f, nan,        0.0f,        -0.5f};
+  const auto limit = [](float v) { return v != v ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; };
+  for (std::size_t from = 0; from < 4; ++from) {
+    const std::span<const float> part = std::span(in).subspan(from);
+    std::vector<float> written(part.size(), 99.0f);
+    fromFloat(kFloat32LSB, part, written.data());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const float want = limit(part[i]);
+      EXPECT_EQ(std::memcmp(&written[i], &want, sizeof want), 0) << "value " << part[i] << " at " << i;
+    }
+  }
 }
 
 TEST(Conversions, EverySupportedTypeBothWays) {

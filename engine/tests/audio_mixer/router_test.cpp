@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/rounding.hpp"
 #include "base/format.hpp"
 #include "fakes.hpp"
 
@@ -113,6 +114,22 @@ TEST(Router, RendersEachZoneIntoItsChannels) {
   samples = pull(*out->source, 300, 3);
   EXPECT_EQ(frameOf(samples, 299, 3), (std::vector<std::int16_t>{1000, -2000, 0}));
   EXPECT_TRUE(out->playing);
+  // Block after block it stays silent (a channel is cleared once, not per block), and it sounds
+  // again when b plays again, while a never stops.
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 0; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{1000, -2000, 0})) << "frame " << f;
+  }
+  b->Play();
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 300; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{1000, -2000, 200})) << "frame " << f;
+  }
+  a->Pause();
+  samples = pull(*out->source, 2000, 3);
+  for (std::size_t f = 300; f < 2000; ++f) {
+    ASSERT_EQ(frameOf(samples, f, 3), (std::vector<std::int16_t>{0, 0, 200})) << "frame " << f;
+  }
 }
 
 // A zone's level is the peak of what it writes into its channels, after its volume, over the
@@ -202,6 +219,8 @@ TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
     const double v = std::round(static_cast<double>(sample) * volume);
     return static_cast<std::int16_t>(std::min(std::max(v, -32768.0), 32767.0));
   };
+  std::vector<std::int16_t> every;
+  for (int sample = -32768; sample <= 32767; ++sample) every.push_back(static_cast<std::int16_t>(sample));
   for (double volume : {0.0, 0.01, 0.1, 0.25, 0.5, 0.8, 1.0 / 3.0, 0.75, 0.999, 1.0}) {
     int mismatches = 0;
     for (int sample = -32768; sample <= 32767; ++sample) {
@@ -211,7 +230,33 @@ TEST(Router, ScaleAgreesWithRoundingDefinitionForEverySample) {
       }
     }
     EXPECT_EQ(mismatches, 0) << "volume " << volume;
+
+    // The same a block at a time (as rendering does), with the block's peak; in place as well.
+    // Lengths that leave a tail for each narrower loop, with and without the AVX2 loop.
+    for (const bool wide : {true, false}) {
+#if LIRATO_AVX2_SAMPLES
+      avx2::turnedOff().store(!wide);
+#endif
+      for (const std::size_t n : {every.size(), every.size() - 4, every.size() - 5, std::size_t{7}, std::size_t{3}}) {
+        SCOPED_TRACE(::testing::Message() << "volume " << volume << ", " << n << " samples, AVX2 " << wide);
+        const std::size_t from = (every.size() - n) / 2;  // the extremes fall in or out
+        std::vector<std::int16_t> out(n), inPlace(every.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  every.begin() + static_cast<std::ptrdiff_t>(from + n));
+        int wantPeak = 0;
+        for (std::int16_t s : inPlace) wantPeak = std::max(wantPeak, std::abs(int{reference(s, volume)}));
+        EXPECT_EQ(scaleSamples(every.data() + from, out.data(), n, volume), wantPeak);
+        EXPECT_EQ(scaleSamples(inPlace.data(), inPlace.data(), n, volume), wantPeak);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(out[i], reference(every[from + i], volume)) << "sample " << every[from + i];
+          ASSERT_EQ(inPlace[i], out[i]);
+        }
+      }
+    }
+#if LIRATO_AVX2_SAMPLES
+    avx2::turnedOff().store(false);
+#endif
   }
+  EXPECT_EQ(scaleSamples(every.data(), every.data(), 0, 0.5), 0) << "no samples, no peak";
 }
 
 TEST(Router, SilenceForeverWithNothingPlaying) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "audio/mixer/router.hpp"
 #include "audio/shared/output.hpp"
@@ -27,6 +28,7 @@ struct FakeDevice {
   PCMFormat format{};
   int frames = 0;
   std::string lostText;  // guarded by mu
+  std::vector<std::int16_t> last;  // what the last pull played; guarded by mu
 
   // One callback of `frames` frames; false before the device was opened.
   bool pull(int n) {
@@ -34,6 +36,8 @@ struct FakeDevice {
     if (!fill) return false;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(n * format.Channels) * 2);
     fill(userdata, buf.data(), static_cast<int>(buf.size()));
+    last.resize(buf.size() / 2);
+    std::memcpy(last.data(), buf.data(), buf.size());  // little-endian host
     return true;
   }
   // Pulls `seconds` of sound in device buffers.
@@ -87,6 +91,20 @@ class Sine : public Source {
  private:
   double amplitude_;
   std::uint64_t n_ = 0;
+};
+
+// The same left and right sample, endlessly.
+class Constant : public Source {
+ public:
+  Constant(std::int16_t left, std::int16_t right) : frame_{left, right} {}
+  ReadResult Read(std::span<std::byte> buf) override {
+    const std::size_t frames = buf.size() / 4;
+    for (std::size_t f = 0; f < frames; ++f) std::memcpy(buf.data() + 4 * f, frame_, 4);
+    return {frames * 4, {}};
+  }
+
+ private:
+  std::int16_t frame_[2];
 };
 
 constexpr PCMFormat kCD{44100, 2, SampleFormatInt16};
@@ -181,6 +199,47 @@ TEST(SharedDevice, AClosedOutputRefusesAndSaysSoOnce) {
 }
 
 // The level of each voice after its volume, over the last second of the device's own time.
+// The voices are summed with their volumes in float, then rounded to the nearest integer with
+// halves away from zero and limited to 16 bits.
+TEST(SharedDevice, MixesTheVoicesWithTheirVolumesRoundingHalvesAwayFromZero) {
+  struct Voice {
+    std::int16_t left, right;
+    double volume;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Voice> voices;
+    std::int16_t left, right;
+  } cases[] = {
+      {"one voice, halves", {{3, -3, 0.5}}, 2, -2},
+      {"two voices add up to a half", {{1, -1, 0.25}, {1, -1, 0.25}}, 1, -1},
+      {"a hair below a half", {{1, -1, 0.4999}}, 0, 0},
+      {"limited at both ends", {{30000, -30000, 1.0}, {30000, -30000, 1.0}}, 32767, -32768},
+      {"silent volume", {{12345, -12345, 0.0}, {7, 8, 1.0}}, 7, 8},
+      {"full scale", {{-32768, 32767, 1.0}}, -32768, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dev = std::make_shared<FakeDevice>();
+    auto output = NewOutputOn(std::make_unique<FakeLayer>(dev));
+    std::vector<std::shared_ptr<Stream>> streams;
+    for (const Voice& v : c.voices) {
+      auto s = output->Open(std::make_shared<Constant>(v.left, v.right), kCD);
+      ASSERT_TRUE(s) << s.error().text();
+      (*s)->SetVolume(v.volume);
+      (*s)->Play();
+      streams.push_back(*s);
+    }
+    ASSERT_TRUE(dev->pull(dev->frames));
+    std::lock_guard lock(dev->mu);
+    ASSERT_EQ(dev->last.size(), static_cast<std::size_t>(dev->frames) * 2);
+    for (std::size_t f = 0; f < dev->last.size() / 2; ++f) {
+      ASSERT_EQ(dev->last[2 * f], c.left) << "frame " << f;
+      ASSERT_EQ(dev->last[2 * f + 1], c.right) << "frame " << f;
+    }
+  }
+}
+
 TEST(SharedDevice, LevelFollowsTheSignalAfterTheVolume) {
   struct Case {
     double amplitude, volume;

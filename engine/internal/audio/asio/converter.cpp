@@ -1,8 +1,11 @@
 #include "audio/asio/converter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "audio/rounding.hpp"
 #include "base/format.hpp"
 
 namespace lirato::audio::asio {
@@ -18,21 +21,39 @@ void zeroTail(std::int16_t* p, std::size_t n) {
 }
 
 // One interpolated frame: prev + (next − prev) × fraction per channel in double, to the nearest
-// integer with halves away from zero, limited to 16 bits. Limiting first changes nothing (the
-// limits are whole numbers); v − trunc(v) is then exact in double, so comparing it with ±0.5
-// decides halves exactly. Written as one straight loop without branches or calls so that the
-// compiler turns it into vector instructions (a 64-channel frame is 64 independent samples).
+// integer with halves away from zero, limited to 16 bits; four channels at a time where the
+// processor allows.
+#if LIRATO_AVX2_SAMPLES
+LIRATO_TARGET_AVX2 std::size_t interpolateFrameAVX2(const double* prev, const double* next, double fraction,
+                                                    std::int16_t* out, std::size_t channels) {
+  const __m256d f = _mm256_set1_pd(fraction);
+  std::size_t c = 0;
+  for (; c + 8 <= channels; c += 8) {
+    const __m256d p0 = _mm256_loadu_pd(prev + c), p1 = _mm256_loadu_pd(prev + c + 4);
+    const __m256d v0 = _mm256_add_pd(p0, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(next + c), p0), f));
+    const __m256d v1 = _mm256_add_pd(p1, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(next + c + 4), p1), f));
+    avx2::storeSamples(avx2::roundToSample(v0), avx2::roundToSample(v1), out + c);
+  }
+  return c;  // channels done
+}
+#endif
+
 void interpolateFrame(const double* prev, const double* next, double fraction, std::int16_t* out,
                       std::size_t channels) {
-  for (std::size_t c = 0; c < channels; ++c) {
-    double v = prev[c] + (next[c] - prev[c]) * fraction;
-    v = v < -32768.0 ? -32768.0 : v;
-    v = v > 32767.0 ? 32767.0 : v;
-    int whole = static_cast<int>(v);
-    const double rest = v - static_cast<double>(whole);
-    whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
-    out[c] = static_cast<std::int16_t>(whole);
+  std::size_t c = 0;
+#if LIRATO_AVX2_SAMPLES
+  if (avx2::available()) c = interpolateFrameAVX2(prev, next, fraction, out, channels);
+#endif
+#if LIRATO_SSE2_SAMPLES
+  const __m128d f = _mm_set1_pd(fraction);
+  for (; c + 4 <= channels; c += 4) {
+    const __m128d p0 = _mm_loadu_pd(prev + c), p1 = _mm_loadu_pd(prev + c + 2);
+    const __m128d v0 = _mm_add_pd(p0, _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(next + c), p0), f));
+    const __m128d v1 = _mm_add_pd(p1, _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(next + c + 2), p1), f));
+    sse2::storeSamples(sse2::roundToSample(v0), sse2::roundToSample(v1), out + c);
   }
+#endif
+  for (; c < channels; ++c) out[c] = roundToSample(prev[c] + (next[c] - prev[c]) * fraction);
 }
 }  // namespace
 
@@ -50,6 +71,8 @@ pcmConverter::pcmConverter(std::shared_ptr<Source> source, int inputChannels, in
   next_.resize(channels);
   previousD_.resize(channels);
   nextD_.resize(channels);
+  live_.reserve(channels / 2 + 1);
+  live_.push_back({0, channels});
   validConfig_ = step_ > 0 && inputChannels > 0 && inputChannels <= outputChannels;
 }
 
@@ -59,9 +82,13 @@ inline bool pcmConverter::takeFrame(std::int16_t* frame) {
   if (blockAt_ >= blockFrames_) return false;
   const std::size_t channels = static_cast<std::size_t>(inputChannels_);
   const std::byte* p = block_.data() + blockAt_ * channels * 2;
-  for (std::size_t c = 0; c < channels; ++c, p += 2) {
-    frame[c] = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(frame, p, channels * 2);
+  } else {
+    for (std::size_t c = 0; c < channels; ++c, p += 2) {
+      frame[c] = static_cast<std::int16_t>(
+          static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
+    }
   }
   if (++blockAt_ == blockFrames_) blockAt_ = blockFrames_ = 0;
   return true;
@@ -84,6 +111,7 @@ Error pcmConverter::readSourceFrame(std::span<std::int16_t> frame) {
   blockAt_ = 0;
   if (blockFrames_ == 0) return r.err ? r.err : noProgress();
   pendingErr_ = std::move(r.err);
+  noteLiveChannels();
   takeFrame(frame.data());
   return {};
 }
@@ -105,17 +133,46 @@ Error pcmConverter::readNext() {
   return {};
 }
 
+void pcmConverter::noteLiveChannels() {
+  // Any bit of a sample set anywhere in the block makes its channel live; previous_ and next_
+  // may still hold frames of the block before.
+  const auto channels = static_cast<std::size_t>(inputChannels_);
+  std::uint16_t any[64] = {};
+  if (channels > std::size(any)) return;  // more channels than are looked at: all stay live
+  const std::byte* p = block_.data();
+  for (std::size_t f = 0; f < blockFrames_; ++f, p += channels * 2) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::uint16_t v;
+      std::memcpy(&v, p + 2 * c, 2);
+      any[c] = static_cast<std::uint16_t>(any[c] | v);
+    }
+  }
+  live_.clear();
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (any[c] == 0 && previous_[c] == 0 && next_[c] == 0) continue;
+    if (!live_.empty() && live_.back().end == c) {
+      live_.back().end = c + 1;
+    } else {
+      live_.push_back({c, c + 1});  // never more than channels / 2 + 1 runs: no allocation
+    }
+  }
+  // A channel that comes back to life has doubles from before it went quiet.
+  previousStale_ = nextStale_ = true;
+}
+
 Error pcmConverter::advance() {
   if (!initialized_) {
     if (Error err = readSourceFrame(previous_)) return err;
     if (Error err = readNext()) return err;
     initialized_ = true;
-    stale_ = true;
+    previousStale_ = nextStale_ = true;
   }
   while (hasNext_ && position_ - static_cast<double>(inputBase_) >= 1) {
     previous_.swap(next_);
+    previousD_.swap(nextD_);
+    previousStale_ = nextStale_;
+    nextStale_ = true;
     ++inputBase_;
-    stale_ = true;
     if (takeFrame(next_.data())) continue;  // the usual case: the block still has frames
     if (Error err = readNext()) return err;
   }
@@ -125,17 +182,21 @@ Error pcmConverter::advance() {
 }
 
 void pcmConverter::interpolate(std::int16_t* out) {
-  const auto inputs = static_cast<std::size_t>(inputChannels_);
-  if (stale_) {
-    for (std::size_t c = 0; c < inputs; ++c) {
-      previousD_[c] = previous_[c];
-      nextD_[c] = next_[c];
-    }
-    stale_ = false;
-  }
   const double fraction = position_ - static_cast<double>(inputBase_);
-  interpolateFrame(previousD_.data(), nextD_.data(), fraction, out, inputs);
-  zeroTail(out + inputs, static_cast<std::size_t>(outputChannels_) - inputs);
+  std::size_t at = 0;  // first channel not yet written
+  for (const run& r : live_) {
+    if (previousStale_) {
+      for (std::size_t c = r.begin; c < r.end; ++c) previousD_[c] = previous_[c];
+    }
+    if (nextStale_) {
+      for (std::size_t c = r.begin; c < r.end; ++c) nextD_[c] = next_[c];
+    }
+    zeroTail(out + at, r.begin - at);
+    interpolateFrame(previousD_.data() + r.begin, nextD_.data() + r.begin, fraction, out + r.begin, r.end - r.begin);
+    at = r.end;
+  }
+  previousStale_ = nextStale_ = false;
+  zeroTail(out + at, static_cast<std::size_t>(outputChannels_) - at);
   position_ += step_;
 }
 

@@ -3,7 +3,9 @@
 // the device's rate, by linear interpolation between neighbouring input frames. Input channel c
 // always lands on output channel c; further output channels are silent. The source is read in
 // blocks (one device buffer) so that it is called once per buffer, not once per frame.
-// Used by one task only.
+// Channels that carry nothing but zeros in the frames at hand (a venue's unrouted or paused
+// outputs) are written as zeros without interpolating: between two zeros the definition gives
+// exactly 0. Used by one task only.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ class pcmConverter {
   // Moves previous/next on until they surround the current position; endOfStream() past the end.
   Error advance();
   void interpolate(std::int16_t* out);
+  // Notes the channels that may be non-zero from now on: those of the block just read and of
+  // previous and next as they stand.
+  void noteLiveChannels();
 
   std::shared_ptr<Source> source_;
   int inputChannels_, outputChannels_;
@@ -51,10 +56,16 @@ class pcmConverter {
   std::size_t blockAt_ = 0;       // next frame of block_ to take
   Error pendingErr_;              // came with the last block; delivered after its frames
   std::vector<std::int16_t> previous_, next_;
-  // previous_ and next_ as doubles, refreshed only when they change (once per input frame, not
-  // per output frame), so the per-sample work is a multiply-add and the rounding.
+  // previous_ and next_ as doubles, each converted once per input frame (next_'s doubles become
+  // previous_'s when the frames move on), so the per-sample work is a multiply-add and the rounding.
   std::vector<double> previousD_, nextD_;
-  bool stale_ = true;
+  bool previousStale_ = true, nextStale_ = true;
+  // Runs of input channels [begin, end) that may be non-zero; every other input channel is 0 in
+  // previous_, next_ and the rest of the block.
+  struct run {
+    std::size_t begin, end;
+  };
+  std::vector<run> live_;
   double position_ = 0;           // output position in input frames
   std::int64_t inputBase_ = 0;    // input frame number of previous_
   double step_;                   // inputRate / outputRate

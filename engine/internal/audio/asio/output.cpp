@@ -213,15 +213,20 @@ void stream::produce() {
   // The driver takes from the ring on its own schedule; this thread must refill it before it runs
   // dry, whatever else the machine is doing (a whole venue's songs loading at once, above all).
   base::raiseCurrentThreadForAudio();
+  // A full ring is left alone for the time the driver takes to empty half of it, then filled again
+  // in one go, a buffer at a time: each look is a wake-up of this thread, so one per buffer would
+  // be hundreds a second. With room for eight buffers, four stay queued at the lowest point. The
+  // converter reads its source a refill at a time (within reason), so that a refill is one read.
+  const auto capacity = ring_->capacity();
+  const auto refill = std::max<std::uint64_t>(capacity / 2, static_cast<std::uint64_t>(bufferSize_));
+  const auto full = std::max<std::chrono::microseconds>(
+      kIdleTick, std::chrono::microseconds(static_cast<std::int64_t>(refill) * 1000000 / std::max(outputRate_, 1)));
+  const auto readFrames =
+      std::max<std::uint64_t>(static_cast<std::uint64_t>(bufferSize_), std::min<std::uint64_t>(refill, 4096));
   auto converter =
-      newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(bufferSize_));
+      newPCMConverter(source_, inputChannels_, channels_, inputRate_, outputRate_, static_cast<int>(readFrames));
   const auto ch = static_cast<std::size_t>(channels_);
   std::vector<std::int16_t> block(static_cast<std::size_t>(bufferSize_) * ch);
-  // A full ring frees no room before the driver has taken a whole buffer, so looking sooner than
-  // that finds nothing to do: each look is a wake-up of this thread, hundreds a second for
-  // nothing. With room for eight buffers the ring never falls below seven this way.
-  const auto full = std::max<std::chrono::microseconds>(
-      kIdleTick, std::chrono::microseconds(bufferSize_ * 1000000 / std::max(outputRate_, 1)));
   while (!ctx_.done()) {
     if (state_.load() == kPaused) {
       wait(ctx_, kIdleTick);

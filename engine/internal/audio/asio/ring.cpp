@@ -1,6 +1,7 @@
 #include "audio/asio/ring.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -46,6 +47,11 @@ PlanarRead frameRing::ReadPlanarCount(std::span<const std::span<float>> outputs,
     if (frames != 0 && out.size() != frames) uniform = false;
     frames = std::max(frames, out.size());
   }
+  // 2^-15 × gain in one factor gives every sample exactly what the two multiplies give, as long
+  // as that factor is a normal float (scaling by a power of two is then exact); a gain so small
+  // that it is not keeps the two.
+  const float factor = gain * 0x1p-15f;
+  const bool oneFactor = gain == 0.0f || std::fabs(factor) >= std::numeric_limits<float>::min();
   const std::uint64_t start = read_.load(std::memory_order_relaxed);  // only we write it
   std::uint64_t counter = start;
   // Frames known to be published: `write` is loaded again only when these run out, which is
@@ -53,30 +59,43 @@ PlanarRead frameRing::ReadPlanarCount(std::span<const std::span<float>> outputs,
   std::uint64_t published = write_.load(std::memory_order_acquire);
   const auto ringChannels = static_cast<std::size_t>(channels_);
   const std::size_t channels = std::min(outputs.size(), ringChannels);
-  bool underrun = false;
 
   std::size_t f = 0;
-  for (; f < frames; ++f) {
+  while (f < frames) {
     if (counter == published) {
       published = write_.load(std::memory_order_acquire);
       if (counter == published) break;
     }
-    const std::int16_t* frame = data_.get() + (counter % capacity_) * ringChannels;
-    if (uniform) {
+    // The frames at hand that lie one after another in the storage, up to its end.
+    const std::uint64_t slot = counter % capacity_;
+    const auto run =
+        static_cast<std::size_t>(std::min<std::uint64_t>({frames - f, published - counter, capacity_ - slot}));
+    const std::int16_t* first = data_.get() + slot * ringChannels;
+    if (uniform && oneFactor) {
+      // One channel at a time: each output buffer is written front to back.
       for (std::size_t ch = 0; ch < channels; ++ch) {
-        outputs[ch][f] = static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain;
+        float* out = outputs[ch].data() + f;
+        const std::int16_t* in = first + ch;
+        for (std::size_t i = 0; i < run; ++i) out[i] = static_cast<float>(in[i * ringChannels]) * factor;
       }
-      for (std::size_t ch = channels; ch < outputs.size(); ++ch) outputs[ch][f] = 0.0f;
+      for (std::size_t ch = channels; ch < outputs.size(); ++ch) {
+        std::fill_n(outputs[ch].data() + f, run, 0.0f);
+      }
     } else {
-      for (std::size_t ch = 0; ch < outputs.size(); ++ch) {
-        const std::span<float>& out = outputs[ch];
-        if (f >= out.size()) continue;
-        out[f] = ch < ringChannels ? static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain : 0.0f;
+      for (std::size_t i = 0; i < run; ++i) {
+        const std::int16_t* frame = first + i * ringChannels;
+        for (std::size_t ch = 0; ch < outputs.size(); ++ch) {
+          const std::span<float>& out = outputs[ch];
+          if (f + i >= out.size()) continue;
+          out[f + i] = ch < ringChannels ? static_cast<float>(frame[ch]) * (1.0f / 32768.0f) * gain : 0.0f;
+        }
       }
     }
-    ++counter;
+    f += run;
+    counter += run;
   }
   // The ring ran dry: silence for the rest, nothing repeated.
+  bool underrun = false;
   if (f < frames) {
     underrun = true;
     for (const std::span<float>& out : outputs) {

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "audio/rounding.hpp"
+
 namespace lirato::audio::asio {
 
 static_assert(std::endian::native == std::endian::little, "driver samples are copied as little-endian");
@@ -129,9 +131,20 @@ void fromFloat(SampleType t, std::span<const float> src, void* dst) {
         store(p + 4 * i, static_cast<std::int32_t>(static_cast<double>(clampUnit(src[i])) * 2147483647.0));
       }
       break;
-    case kFloat32LSB:
-      for (std::size_t i = 0; i < n; ++i) store(p + 4 * i, clampUnit(src[i]));
+    case kFloat32LSB: {
+      std::size_t i = 0;
+#if LIRATO_SSE2_SAMPLES
+      // clampUnit four at a time: NaN to 0 first, then the limits (the same values, -0.0 included).
+      for (; i + 4 <= n; i += 4) {
+        __m128 v = _mm_loadu_ps(src.data() + i);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+        _mm_storeu_ps(reinterpret_cast<float*>(p + 4 * i), v);
+      }
+#endif
+      for (; i < n; ++i) store(p + 4 * i, clampUnit(src[i]));
       break;
+    }
     case kFloat64LSB:
       for (std::size_t i = 0; i < n; ++i) store(p + 8 * i, static_cast<double>(clampUnit(src[i])));
       break;

@@ -1,26 +1,85 @@
 #include "audio/mixer/router.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "audio/level.hpp"
+#include "audio/rounding.hpp"
 #include "base/format.hpp"
 
 namespace lirato::audio::mixer {
 
-std::int16_t scale(int sample, double volume) {
-  // Limiting first changes nothing (the limits are whole numbers), and v − trunc(v) is then exact
-  // in double, so comparing it with ±0.5 rounds halves away from zero exactly as std::round does,
-  // without the library call and without a branch: this runs for every sample of every zone.
-  double v = static_cast<double>(sample) * volume;
-  v = std::min(std::max(v, -32768.0), 32767.0);
-  int whole = static_cast<int>(v);
-  const double rest = v - whole;
-  whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
-  return static_cast<std::int16_t>(whole);
+std::int16_t scale(int sample, double volume) { return roundToSample(static_cast<double>(sample) * volume); }
+
+#if LIRATO_AVX2_SAMPLES
+namespace {
+// scaleSamples eight at a time while eight are left; how many it did, and their peak.
+LIRATO_TARGET_AVX2 std::size_t scaleSamplesAVX2(const std::int16_t* in, std::int16_t* out, std::size_t n, double volume,
+                                                int& peak) {
+  const __m256d gain = _mm256_set1_pd(volume);
+  __m128i loudest = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));  // before anything is stored
+    const __m256d lo = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s)));
+    const __m128i a = avx2::roundToSample(_mm256_mul_pd(lo, gain));
+    const __m128i b = avx2::roundToSample(_mm256_mul_pd(hi, gain));
+    avx2::storeSamples(a, b, out + i);
+    loudest = _mm_max_epi32(loudest, _mm_max_epi32(_mm_abs_epi32(a), _mm_abs_epi32(b)));
+  }
+  alignas(16) int lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), loudest);
+  for (int v : lanes) peak = v > peak ? v : peak;
+  return i;
+}
+}  // namespace
+#endif
+
+int scaleSamples(const std::int16_t* in, std::int16_t* out, std::size_t n, double volume) {
+  int peak = 0;
+  if (volume == 1.0) {
+    // s × 1.0 is s, always within 16 bits: nothing to round or limit.
+    for (std::size_t i = 0; i < n; ++i) {
+      const int v = in[i];
+      out[i] = static_cast<std::int16_t>(v);
+      const int magnitude = v < 0 ? -v : v;
+      peak = magnitude > peak ? magnitude : peak;
+    }
+    return peak;
+  }
+  std::size_t i = 0;
+#if LIRATO_AVX2_SAMPLES
+  if (avx2::available()) i = scaleSamplesAVX2(in, out, n, volume, peak);
+#endif
+#if LIRATO_SSE2_SAMPLES
+  // Four samples at a time; the peak is taken from the rounded values, which are whole numbers.
+  const __m128d gain = _mm_set1_pd(volume);
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  __m128d loudest = _mm_setzero_pd();
+  for (; i + 4 <= n; i += 4) {  // what is left after the AVX2 loop, or everything without AVX2
+    __m128d lo, hi;
+    sse2::loadSamples(in + i, lo, hi);
+    lo = sse2::roundToSample(_mm_mul_pd(lo, gain));
+    hi = sse2::roundToSample(_mm_mul_pd(hi, gain));
+    sse2::storeSamples(lo, hi, out + i);
+    loudest = _mm_max_pd(loudest, _mm_max_pd(_mm_and_pd(lo, absMask), _mm_and_pd(hi, absMask)));
+  }
+  double pair[2];
+  _mm_storeu_pd(pair, loudest);
+  const int sseLoudest = static_cast<int>(pair[0] > pair[1] ? pair[0] : pair[1]);
+  peak = sseLoudest > peak ? sseLoudest : peak;
+#endif
+  for (; i < n; ++i) {
+    out[i] = scale(in[i], volume);
+    const int magnitude = out[i] < 0 ? -int{out[i]} : int{out[i]};
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  return peak;
 }
 
 namespace {
@@ -28,15 +87,21 @@ namespace {
 Error closedError() { return Error("router de audio cerrado"); }
 Error noBackendError() { return Error("backend de audio no configurado"); }
 
-inline std::int16_t loadSample(const std::byte* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                                              (std::to_integer<unsigned>(p[1]) << 8)));
+// PCM travels as 16-bit little-endian samples; on a little-endian machine (every PC) they are
+// used in place, elsewhere each is turned around on the way in and out.
+inline std::int16_t littleEndian(std::int16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return v;
+  } else {
+    const auto u = static_cast<std::uint16_t>(v);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+  }
 }
 
-inline void storeSample(std::byte* p, std::int16_t v) {
-  auto u = static_cast<std::uint16_t>(v);
-  p[0] = static_cast<std::byte>(u & 0xff);
-  p[1] = static_cast<std::byte>(u >> 8);
+inline void fromLittleEndian(std::int16_t* p, std::size_t n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = littleEndian(p[i]);
+  }
 }
 
 bool validZoneFormat(const std::shared_ptr<Source>& source, const PCMFormat& f) {
@@ -187,6 +252,7 @@ Error Router::Configure(const std::vector<Route>& routes) {
   routed_ = !next.empty();
   routes_ = std::move(next);
   maxChannels_ = highest;
+  rebuildRenderList();
   return {};
 }
 
@@ -215,6 +281,7 @@ Result<std::shared_ptr<Stream>> Router::openZone(const std::string& zoneID, std:
     old->second->finished = true;
   }
   feeds_[zoneID] = f;
+  rebuildRenderList();
 
   const PCMFormat wanted{format.SampleRate, maxChannels_, format.SampleFormat};
   if (output_) {
@@ -226,20 +293,24 @@ Result<std::shared_ptr<Stream>> Router::openZone(const std::string& zoneID, std:
 
   // The first routed Open opens the one backend stream. Its buffers are sized here, once, so
   // that reading never allocates.
-  blockFrames_ = static_cast<std::size_t>(std::max(1, wanted.SampleRate / 200));
-  pending_.assign(blockFrames_ * wanted.frameBytes(), std::byte{0});
+  blockFrames_ = static_cast<std::size_t>(std::max(1, wanted.SampleRate / 50));
+  pending_.assign(blockFrames_ * static_cast<std::size_t>(wanted.Channels), 0);
   pendingLen_ = 0;
   pendingAt_ = 0;
-  scratch_.assign(blockFrames_ * 4, std::byte{0});
+  sounding_ = 0;
+  scratch_.assign(blockFrames_ * 2, 0);
+  scaled_.assign(blockFrames_ * 2, 0);
   format_ = wanted;
   lock.unlock();
 
   auto dropFeed = [&] {
     std::lock_guard relock(mu_);
     if (auto it = feeds_.find(zoneID); it != feeds_.end() && it->second == f) feeds_.erase(it);
+    rebuildRenderList();
     pending_.clear();
     pendingLen_ = pendingAt_ = 0;
     scratch_.clear();
+    scaled_.clear();
     format_ = {};
   };
   if (!backend_) {
@@ -274,65 +345,103 @@ ReadResult Router::Read(std::span<std::byte> buf) {
       renderBlock(std::min(wantFrames, blockFrames_));
     }
     const std::size_t n = std::min(buf.size() - at, pendingLen_ - pendingAt_);
-    std::memcpy(buf.data() + at, pending_.data() + pendingAt_, n);
+    std::memcpy(buf.data() + at, reinterpret_cast<const std::byte*>(pending_.data()) + pendingAt_, n);
     pendingAt_ += n;
     at += n;
   }
   return {buf.size(), {}};
 }
 
+void Router::rebuildRenderList() {
+  render_.clear();
+  for (const auto& [zoneID, f] : feeds_) {
+    const auto route = routes_.find(zoneID);
+    if (route == routes_.end()) continue;  // a zone that lost its route is no longer rendered
+    const std::vector<int>& channels = route->second;
+    renderSlot slot;
+    slot.f = f.get();
+    slot.oneChannel = channels.size() == 1;
+    slot.first = static_cast<std::size_t>(channels[0] - 1);
+    slot.second = slot.oneChannel ? slot.first : static_cast<std::size_t>(channels[1] - 1);
+    slot.mask = (std::uint64_t{1} << slot.first) | (std::uint64_t{1} << slot.second);
+    render_.push_back(slot);
+  }
+}
+
 void Router::renderBlock(std::size_t frames) {
-  const std::size_t outFrameBytes = format_.frameBytes();
-  pendingLen_ = frames * outFrameBytes;
+  const auto channels = static_cast<std::size_t>(format_.Channels);
+  pendingLen_ = frames * channels * 2;
   pendingAt_ = 0;
-  std::memset(pending_.data(), 0, pendingLen_);
   const std::uint64_t clock = rendered_.load(std::memory_order_relaxed);
   rendered_.store(clock + frames, std::memory_order_relaxed);
 
-  for (auto& [zoneID, f] : feeds_) {
-    if (!f->playing || f->finished) continue;
-    auto route = routes_.find(zoneID);
-    if (route == routes_.end()) continue;
-    const std::vector<int>& channels = route->second;
+  // Every channel of a zone that plays is written in full below. Only when a channel that
+  // sounded stops sounding does the block need clearing; then it is cleared once, and stays
+  // silent from then on without another pass.
+  std::uint64_t now = 0;
+  for (const renderSlot& slot : render_) {
+    if (slot.f->playing && !slot.f->finished) now |= slot.mask;
+  }
+  if ((sounding_ & ~now) != 0) {
+    std::fill(pending_.begin(), pending_.end(), std::int16_t{0});
+    sounding_ = 0;
+  }
+  sounding_ |= now;
 
-    const bool stereo = f->format.Channels == 2;
-    const std::size_t inFrameBytes = stereo ? 4 : 2;
-    ReadResult r = readAtLeast(*f->source, std::span(scratch_.data(), frames * inFrameBytes), frames * inFrameBytes);
+  for (const renderSlot& slot : render_) {
+    feed& f = *slot.f;
+    if (!f.playing || f.finished) continue;
+
+    const bool stereo = f.format.Channels == 2;
+    const std::size_t inSamples = stereo ? 2 : 1;
+    const std::size_t inFrameBytes = inSamples * 2;
+    const auto in = std::as_writable_bytes(std::span(scratch_.data(), frames * inSamples));
+    ReadResult r = readAtLeast(*f.source, in, in.size());
     const std::size_t got = std::min(frames, r.count / inFrameBytes);
     if (r.err) {
       // Whole frames followed by the end are a clean end; only a frame cut in half is a fault.
       Error err = r.err;
       if (errors::is(err, unexpectedEndOfStream()) && r.count % inFrameBytes == 0) err = endOfStream();
-      f->playing = false;
-      f->finished = true;
-      if (!isEndOfStream(err)) f->err = err;
+      f.playing = false;
+      f.finished = true;
+      if (!isEndOfStream(err)) f.err = err;
     }
+    fromLittleEndian(scratch_.data(), got * inSamples);
 
-    const double volume = f->volume;
-    const std::byte* in = scratch_.data();
-    std::byte* out = pending_.data();
-    const std::size_t first = static_cast<std::size_t>(channels[0] - 1) * 2;
+    std::int16_t* out = pending_.data();
+    const std::int16_t* scaled = scaled_.data();
     int peak = 0;  // of the samples written, as |v| of a 16-bit v
-    if (channels.size() == 1) {
-      for (std::size_t i = 0; i < got; ++i, in += inFrameBytes, out += outFrameBytes) {
-        const int left = loadSample(in);
-        const int right = stereo ? loadSample(in + 2) : left;
-        const std::int16_t v = scale((left + right) / 2, volume);
-        storeSample(out + first, v);
-        peak = std::max(peak, std::abs(int{v}));
+    if (slot.oneChannel) {
+      // (left + right) / 2, the sum in 32 bits and the halving toward zero; a mono source's
+      // right is its left, which leaves the sample as it is.
+      if (stereo) {
+        for (std::size_t i = 0; i < got; ++i) {
+          scaled_[i] = static_cast<std::int16_t>((int{scratch_[2 * i]} + int{scratch_[2 * i + 1]}) / 2);
+        }
+        peak = scaleSamples(scaled_.data(), scaled_.data(), got, f.volume);
+      } else {
+        peak = scaleSamples(scratch_.data(), scaled_.data(), got, f.volume);
+      }
+      for (std::size_t i = 0; i < got; ++i) out[i * channels + slot.first] = littleEndian(scaled[i]);
+    } else if (stereo) {
+      peak = scaleSamples(scratch_.data(), scaled_.data(), 2 * got, f.volume);
+      for (std::size_t i = 0; i < got; ++i) {
+        out[i * channels + slot.first] = littleEndian(scaled[2 * i]);
+        out[i * channels + slot.second] = littleEndian(scaled[2 * i + 1]);
       }
     } else {
-      const std::size_t second = static_cast<std::size_t>(channels[1] - 1) * 2;
-      for (std::size_t i = 0; i < got; ++i, in += inFrameBytes, out += outFrameBytes) {
-        const int left = loadSample(in);
-        const int right = stereo ? loadSample(in + 2) : left;
-        const std::int16_t l = scale(left, volume), rt = scale(right, volume);
-        storeSample(out + first, l);
-        storeSample(out + second, rt);
-        peak = std::max({peak, std::abs(int{l}), std::abs(int{rt})});
+      peak = scaleSamples(scratch_.data(), scaled_.data(), got, f.volume);
+      for (std::size_t i = 0; i < got; ++i) {
+        out[i * channels + slot.first] = littleEndian(scaled[i]);
+        out[i * channels + slot.second] = littleEndian(scaled[i]);
       }
     }
-    f->meter.observe(LevelMeter::fromSample(peak), clock);
+    // A zone that ended inside the block is silent for the rest of it.
+    for (std::size_t i = got; i < frames; ++i) {
+      out[i * channels + slot.first] = 0;
+      out[i * channels + slot.second] = 0;
+    }
+    f.meter.observe(LevelMeter::fromSample(peak), clock);
   }
 }
 

@@ -7,10 +7,13 @@
 // everywhere else. Direct mode (no zone has channels): each zone's Open goes straight to the
 // backend, which mixes by itself. The first Open fixes the mode.
 //
-// Frames are rendered in blocks of at most 5 ms (and never more than the backend asked for),
-// one source read per playing zone per block instead of one per frame. The samples are the
+// Frames are rendered in blocks of at most 20 ms (and never more than the backend asked for),
+// one source read per playing zone per block instead of one per frame: the backend asks for
+// several buffers at once, and each read of a zone's decoder has a cost of its own. The samples are the
 // same as rendering frame by frame; a pause, a volume change or a new feed takes effect at the
-// next block.
+// next block. What a block needs of the routes and feeds (which feed, which channels) is worked
+// out when they change, not per block, and a block clears only the channels that stopped
+// sounding, not the whole frame.
 //
 // Lock order: backendMu → controlMu → mu, and readMu → mu. The backend's own Open and Play are
 // called without mu, because the backend may call Read (which needs mu) from its thread at
@@ -44,6 +47,11 @@ class Router;
 // nearest integer with halves away from zero, limited to the 16-bit range.
 std::int16_t scale(int sample, double volume);
 
+// scale() over `n` samples at once, `out[i] = scale(in[i], volume)` for each (in and out may be
+// the same); the largest |out[i]|, or 0 when n is 0. Written so that the compiler turns it into
+// vector instructions.
+int scaleSamples(const std::int16_t* in, std::int16_t* out, std::size_t n, double volume);
+
 class Router : public Source, public std::enable_shared_from_this<Router> {
  public:
   // `backend` receives every stream; it may be null (then every Open fails).
@@ -75,6 +83,16 @@ class Router : public Source, public std::enable_shared_from_this<Router> {
                                            PCMFormat format);
   // Renders `frames` frames into pending; mu held.
   void renderBlock(std::size_t frames);
+  // Rebuilds render_ from routes_ and feeds_; mu held. Called whenever either changes.
+  void rebuildRenderList();
+
+  // A feed as rendering needs it: the feed and the sample offsets of its channels in a frame.
+  struct renderSlot {
+    feed* f = nullptr;
+    std::size_t first = 0, second = 0;  // sample offsets in a frame; second unused for one channel
+    bool oneChannel = false;
+    std::uint64_t mask = 0;  // its channels as bits (bit c − 1 for channel c)
+  };
 
   std::shared_ptr<Output> backend_;
 
@@ -91,11 +109,16 @@ class Router : public Source, public std::enable_shared_from_this<Router> {
   bool closed_ = false;
   std::shared_ptr<Stream> output_;  // the single backend stream of routed mode
   PCMFormat format_{};              // format of output_
-  std::vector<std::byte> pending_;  // rendered output frames, room for one block
-  std::size_t pendingLen_ = 0;      // bytes of pending_ rendered
-  std::size_t pendingAt_ = 0;       // bytes of pending_ already handed out
-  std::size_t blockFrames_ = 0;     // most frames rendered at once (5 ms of output)
-  std::vector<std::byte> scratch_;  // one block of one zone's input frames
+  // Rendered output frames, room for one block, as the 16-bit little-endian samples they are
+  // handed out as.
+  std::vector<std::int16_t> pending_;
+  std::size_t pendingLen_ = 0;         // bytes of pending_ rendered
+  std::size_t pendingAt_ = 0;          // bytes of pending_ already handed out
+  std::size_t blockFrames_ = 0;        // most frames rendered at once (20 ms of output)
+  std::vector<std::int16_t> scratch_;  // one block of one zone's input frames
+  std::vector<std::int16_t> scaled_;   // the same after its volume
+  std::vector<renderSlot> render_;     // every routed zone that has a feed, from routes_ and feeds_
+  std::uint64_t sounding_ = 0;         // channels of pending_ that may hold non-zero samples
   // Frames rendered so far: the clock of the zones' level meters, read without mu.
   std::atomic<std::uint64_t> rendered_{0};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,7 +27,7 @@ struct voice {
   // Written once by the audio thread before it sets hasErr; read only after hasErr.
   Error err;
   std::atomic<bool> hasErr{false};
-  std::vector<std::byte> scratch;  // one device buffer of this voice's PCM
+  std::vector<std::int16_t> samples;  // one device buffer of this voice's PCM
   LevelMeter meter;                // what the voice adds to the mix, after its volume
 };
 
@@ -44,7 +45,8 @@ struct device {
   // Voices the audio thread mixes. Changed only under the layer's lock, which the library
   // also holds around every run of the callback.
   std::vector<voice*> voices;
-  std::vector<float> mix;  // one device buffer of sums
+  std::vector<float> mix;         // one device buffer of sums
+  std::vector<std::int16_t> out;  // the sums as 16-bit samples
 
   std::atomic<std::uint64_t> calls{0};   // callbacks so far
   std::atomic<std::uint64_t> frames{0};  // frames mixed so far: the clock of the level meters
@@ -90,17 +92,31 @@ void mixVoices(void* userdata, std::uint8_t* out, int len) {
     std::fill_n(dev.mix.begin(), samples, 0.0f);
     for (voice* v : dev.voices) {
       if (!v->playing.load(std::memory_order_relaxed) || v->ended.load(std::memory_order_relaxed)) continue;
-      const std::size_t want = std::min(samples * 2, v->scratch.size());
-      ReadResult r = readAtLeast(*v->source, std::span(v->scratch.data(), want), want);
+      const auto want = std::as_writable_bytes(std::span(v->samples.data(), std::min(samples, v->samples.size())));
+      ReadResult r = readAtLeast(*v->source, want, want.size());
       const auto gain = static_cast<float>(v->volume.load(std::memory_order_relaxed));
-      const std::byte* p = v->scratch.data();
-      float peak = 0.0f;
-      for (std::size_t i = 0; i < r.count / 2; ++i, p += 2) {
-        const auto s = static_cast<std::int16_t>(
-            static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
-        const float scaled = static_cast<float>(s) * gain;
-        dev.mix[i] += scaled;
-        peak = std::max(peak, std::fabs(scaled));
+      const std::size_t n = std::min(r.count, want.size()) / 2;
+      std::int16_t* in = v->samples.data();
+      if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto u = static_cast<std::uint16_t>(in[i]);
+          in[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+        }
+      }
+      // The loudest sample before the volume gives the loudest after it: |s × gain| rounds as
+      // |s| × |gain| does, and rounding keeps the order. Kept apart from the sum, so that both
+      // loops are vector instructions.
+      int loudest = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const int m = in[i] < 0 ? -int{in[i]} : int{in[i]};
+        loudest = m > loudest ? m : loudest;
+      }
+      float* mix = dev.mix.data();
+      for (std::size_t i = 0; i < n; ++i) mix[i] += static_cast<float>(in[i]) * gain;
+      float peak = static_cast<float>(loudest) * std::fabs(gain);
+      if (!std::isfinite(gain)) {  // no zone sets such a gain; measured sample by sample, as it sounds
+        peak = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(static_cast<float>(in[i]) * gain));
       }
       v->meter.observe(LevelMeter::fromFloat(peak), clock);
       if (r.err) {
@@ -111,12 +127,28 @@ void mixVoices(void* userdata, std::uint8_t* out, int len) {
         v->ended.store(true);
       }
     }
+    // To the nearest integer with halves away from zero, limited to 16 bits. Limiting first
+    // changes nothing (the limits are whole numbers), and v − trunc(v) is then exact in float,
+    // so comparing it with ±0.5 rounds as std::round does, without a library call per sample.
+    std::int16_t* rounded = dev.out.data();
+    for (std::size_t i = 0; i < samples; ++i) {
+      float s = dev.mix[i];
+      s = s < -32768.0f ? -32768.0f : s;
+      s = s > 32767.0f ? 32767.0f : s;
+      int whole = static_cast<int>(s);
+      const float rest = s - static_cast<float>(whole);
+      whole += static_cast<int>(rest >= 0.5f) - static_cast<int>(rest <= -0.5f);
+      rounded[i] = static_cast<std::int16_t>(whole);
+    }
     std::uint8_t* o = out + done * 2;
-    for (std::size_t i = 0; i < samples; ++i, o += 2) {
-      const float s = std::clamp(std::round(dev.mix[i]), -32768.0f, 32767.0f);
-      const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
-      o[0] = static_cast<std::uint8_t>(u & 0xff);
-      o[1] = static_cast<std::uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(o, rounded, samples * 2);
+    } else {
+      for (std::size_t i = 0; i < samples; ++i, o += 2) {
+        const auto u = static_cast<std::uint16_t>(rounded[i]);
+        o[0] = static_cast<std::uint8_t>(u & 0xff);
+        o[1] = static_cast<std::uint8_t>(u >> 8);
+      }
     }
     dev.frames.fetch_add(channels > 0 ? samples / channels : 0, std::memory_order_relaxed);
     done += samples;
@@ -129,6 +161,7 @@ Error createContext(device& dev, const PCMFormat& format) {
   int frames = 256;
   while (frames < 16384 && frames * 2 <= format.SampleRate / 20 + frames / 2) frames *= 2;
   dev.mix.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(format.Channels), 0.0f);
+  dev.out.assign(dev.mix.size(), 0);
   dev.format = format;
   dev.silenceLimit = callbackSilenceLimit;
   if (Error err = dev.layer->open(format, frames, mixVoices, &dev)) return err;
@@ -236,7 +269,7 @@ Result<std::shared_ptr<Stream>> Output::Open(std::shared_ptr<Source> source, PCM
 
   auto v = std::make_shared<voice>(format.SampleRate);
   v->source = std::move(source);
-  v->scratch.resize(dev.mix.size() * 2);
+  v->samples.resize(dev.mix.size());
   streams_.insert(v);
   attach(dev, v.get());
   return std::make_shared<stream>(weak_from_this(), dev_, v);
