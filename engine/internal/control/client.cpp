@@ -128,7 +128,10 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
       ctx, req,
       [&](const transport::Head& head) {
         if (auto date = head.header("Date")) {
-          if (auto line = clock_.observe(*date, now())) log::line(*line);
+          if (auto line = clock_.observe(*date, now())) {
+            log::line(*line);
+            if (clockNote_) clockNote_(*line);
+          }
         }
         if (head.status >= 200 && head.status <= 299 && target) cap = kMaxReplyBytes;
         return true;

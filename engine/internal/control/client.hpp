@@ -53,6 +53,9 @@ class Client {
   const std::string& profile() const { return profile_; }
   // Set by the runtime before the first request.
   void setProfile(std::string profile) { profile_ = std::move(profile); }
+  // Told every line about the PC's clock against the server's (besides the log), from the
+  // thread of the request that measured it. Set before the first request.
+  void setClockNote(std::function<void(const std::string&)> note) { clockNote_ = std::move(note); }
 
   // Opens the session: announces the profile and the engine version; on success every later
   // request carries the session identifier.
@@ -94,6 +97,7 @@ class Client {
   std::string profile_;
 
   ServerClock clock_;
+  std::function<void(const std::string&)> clockNote_;
   std::mutex unreachedMu_;  // guards unreached_
   std::string unreached_;   // the kind of failure last logged; empty once an exchange got through
 };

@@ -111,6 +111,16 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   if (!clientOr) return startupFailure("configuration", clientOr.error());
   std::unique_ptr<Client> client = std::move(*clientOr);
   client->setProfile(std::string(profile));
+  if (observer) {
+    // The app shows a wrong PC clock too: the heartbeats' times are off by as much.
+    client->setClockNote([observer](const std::string& line) {
+      DesktopEvent ev;
+      ev.Type = "log";
+      ev.At = now();
+      ev.Message = line;
+      observer(ev);
+    });
+  }
 
   auto agentLock = lockState(stateDir);
   if (!agentLock) return startupFailure("state", agentLock.error());

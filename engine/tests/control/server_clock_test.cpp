@@ -98,6 +98,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     std::condition_variable cv;
     int syncs = 0;
     std::vector<std::string> lines;
+    std::vector<std::string> told;  // the same lines as the app got them
     log::Capture capture([&](std::string_view l) {
       std::lock_guard lock(mu);
       if (l.find("El reloj del equipo") != std::string_view::npos) lines.emplace_back(l);
@@ -105,6 +106,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     const Observer observer = [&](const DesktopEvent& ev) {
       std::lock_guard lock(mu);
       if (ev.Type == "connection" && ev.Channel == "sync" && ev.Connected) ++syncs;
+      if (ev.Type == "log" && ev.Message.starts_with("El reloj del equipo")) told.push_back(ev.Message);
       cv.notify_all();
     };
     DesktopQueue requests(16);
@@ -134,6 +136,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(skew > 0s ? "(el equipo va atrasado)" : "(el equipo va adelantado)"), std::string::npos)
         << lines[0];
+    EXPECT_EQ(told, lines);
   }
 }
 
