@@ -178,6 +178,7 @@ EngineController::Shown EngineController::shown() const {
                audioOutputLost(),
                unreachableSince_,
                statusLabel(),
+               notices(),
                zones_,
                appliedConfigRevision_,
                configError_,
@@ -202,7 +203,7 @@ void EngineController::notify() {
   if (now.syncConnected != before.syncConnected || now.heartbeatConnected != before.heartbeatConnected ||
       now.fresh != before.fresh || now.connected != before.connected || now.unreachable != before.unreachable ||
       now.outputLost != before.outputLost || now.unreachableSince != before.unreachableSince ||
-      now.statusLabel != before.statusLabel) {
+      now.statusLabel != before.statusLabel || now.notices != before.notices) {
     emit connectionChanged();
   }
   if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||
@@ -232,6 +233,28 @@ void EngineController::fail(const QString& text) {
 }
 
 void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
+
+void EngineController::noteEngine(const QString& message) {
+  static const QLatin1String journalFailed("no se pudo guardar el registro durable: ");
+  if (message.startsWith(journalFailed)) {
+    journalNotice_ = QStringLiteral("Disco lleno: %1. Las órdenes esperan hasta que se pueda escribir; la música sigue. "
+                                    "Libera espacio en el disco del equipo.")
+                         .arg(message.mid(journalFailed.size()));
+  } else if (message.startsWith(QLatin1String("registro durable disponible de nuevo"))) {
+    journalNotice_.clear();
+  } else if (message.startsWith(QLatin1String("El reloj del equipo difiere del servidor en "))) {
+    clockNotice_ = message;
+  } else if (message.startsWith(QLatin1String("El reloj del equipo vuelve a coincidir"))) {
+    clockNotice_.clear();
+  }
+}
+
+QStringList EngineController::notices() const {
+  QStringList out;
+  if (!journalNotice_.isEmpty()) out.append(journalNotice_);
+  if (!clockNotice_.isEmpty()) out.append(clockNotice_);
+  return out;
+}
 
 std::optional<qint64> EngineController::log(const QString& message) {
   if (message.isEmpty()) return std::nullopt;
@@ -559,6 +582,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("log")) {
     auto message = optionalText(event, "message");
     if (!message) return bad();
+    noteEngine(*message);
     logEngine(*message);
   } else if (type == QLatin1String("connection")) {
     auto message = optionalText(event, "message");
@@ -631,6 +655,8 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     if (!code) return bad();
     move(EngineLifecycle::Event::Exited);
     clearConnections();
+    journalNotice_.clear();
+    clockNotice_.clear();
     stopRequested_ = false;
     if (*code != 0) error_ = kEndedWithError;
     log(QStringLiteral("Motor cerrado (código %1).").arg(*code));

@@ -23,6 +23,10 @@ PanelSlot {
         cpuPercent: undefined,
         latencyMs: undefined,
         restartNote: status.unattended ? status.unattended.restartNote : "",
+        // What a technician must know, in words: a start-up refusal, a full disk, a wrong clock.
+        notices: (status.unattended && status.unattended.refusalNote ? [status.unattended.refusalNote] : [])
+                 .concat(status.controller && status.controller.notices !== undefined
+                         ? status.controller.notices : []),
         // With automatic restarts on, the supervisor is already curing it.
         outputFailure: status.viewState && status.viewState.outputFailure !== undefined
                        && !(status.unattended && status.unattended.restartEngine)
