@@ -136,7 +136,9 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(skew > 0s ? "(el equipo va atrasado)" : "(el equipo va adelantado)"), std::string::npos)
         << lines[0];
-    EXPECT_EQ(told, lines);
+    // The app is told the same line, without the log's time stamp.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" " + told[0])) << told[0];
   }
 }
 
