@@ -234,24 +234,31 @@ void EngineController::fail(const QString& text) {
 
 void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
 
-void EngineController::noteEngine(const QString& message) {
-  static const QLatin1String journalFailed("no se pudo guardar el registro durable: ");
-  if (message.startsWith(journalFailed)) {
+void EngineController::noteEngine(const QString& code, const QString& message) {
+  // The engine names the state a line opens or closes; the words are its own.
+  if (code == QLatin1String("journal_blocked")) {
+    static const QLatin1String prefix("no se pudo guardar el registro durable: ");
+    const QString cause = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
     journalNotice_ = QStringLiteral("Disco lleno: %1. Las órdenes esperan hasta que se pueda escribir; la música sigue. "
                                     "Libera espacio en el disco del equipo.")
-                         .arg(message.mid(journalFailed.size()));
-  } else if (message.startsWith(QLatin1String("registro durable disponible de nuevo"))) {
+                         .arg(cause);
+  } else if (code == QLatin1String("journal_resumed")) {
     journalNotice_.clear();
-  } else if (message.startsWith(QLatin1String("El reloj del equipo difiere del servidor en "))) {
+  } else if (code == QLatin1String("clock_differs")) {
     clockNotice_ = message;
-  } else if (message.startsWith(QLatin1String("El reloj del equipo vuelve a coincidir"))) {
+  } else if (code == QLatin1String("clock_agrees")) {
     clockNotice_.clear();
+  } else if (code == QLatin1String("config_too_large")) {
+    configNotice_ = message.isEmpty() ? message : message.at(0).toUpper() + message.mid(1);
+  } else if (code == QLatin1String("config_fits")) {
+    configNotice_.clear();
   }
 }
 
 QStringList EngineController::notices() const {
   QStringList out;
   if (!journalNotice_.isEmpty()) out.append(journalNotice_);
+  if (!configNotice_.isEmpty()) out.append(configNotice_);
   if (!clockNotice_.isEmpty()) out.append(clockNotice_);
   return out;
 }
@@ -582,7 +589,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("log")) {
     auto message = optionalText(event, "message");
     if (!message) return bad();
-    noteEngine(*message);
+    noteEngine(event.value(QLatin1String("code")).toString(), *message);
     logEngine(*message);
   } else if (type == QLatin1String("connection")) {
     auto message = optionalText(event, "message");
@@ -657,6 +664,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     clearConnections();
     journalNotice_.clear();
     clockNotice_.clear();
+    configNotice_.clear();
     stopRequested_ = false;
     if (*code != 0) error_ = kEndedWithError;
     log(QStringLiteral("Motor cerrado (código %1).").arg(*code));

@@ -133,8 +133,9 @@ class EngineController : public QObject {
   std::optional<std::chrono::system_clock::time_point> unreachableSince() const { return unreachableSince_; }
   QDateTime unreachableSinceLocal() const;
   // What the running engine said that a technician must know while it lasts, in words: a
-  // journal it cannot write ("Disco lleno: ...", until it resumes) and a PC clock that differs
-  // from the server's by more than a minute. Cleared when the engine ends.
+  // journal it cannot write ("Disco lleno: ...", until it resumes), a server configuration past
+  // the reply cap (until one fits) and a PC clock that differs from the server's by more than a
+  // minute. Cleared when the engine ends.
   QStringList notices() const;
   // An automatic restart waits (set by the supervisor). The engine counts as switched on for the
   // screens, and the user's stop cancels the wait instead of stopping a process.
@@ -212,8 +213,8 @@ class EngineController : public QObject {
   void logOutageAttempt(const QString& message);
   // Logs a text that comes from the engine (or may carry one), in the app's words.
   void logEngine(const QString& message);
-  // Keeps the notices that the engine's log lines open and close.
-  void noteEngine(const QString& message);
+  // Keeps the notices that the engine's log lines open and close (by the line's code).
+  void noteEngine(const QString& code, const QString& message);
   // Logs the zones whose failure reason is new in this report.
   void logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after);
   // What each area showed when it was last told; `notify` compares against it.
@@ -276,6 +277,7 @@ class EngineController : public QObject {
   // The engine's notices (see notices()); empty while none holds.
   QString journalNotice_;
   QString clockNotice_;
+  QString configNotice_;
   // The engine's settings are complete (from its last inspection).
   bool configured_ = false;
   bool busy_ = false;

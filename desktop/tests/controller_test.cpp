@@ -421,14 +421,29 @@ class ControllerTest : public QObject {
       QJsonObject event;
       QStringList notices;
     };
-    const auto line = [](const QString& text) { return QJsonObject{{"type", "log"}, {"message", text}}; };
+    const QString big = QStringLiteral(
+        "la configuración del servidor supera 64 MiB (70000000 bytes): reduce las canciones de las listas asignadas "
+        "en el servidor; las zonas siguen con la configuración anterior");
+    const QString bigShown = QStringLiteral("L") + big.mid(1);
+    const auto line = [](const QString& code, const QString& text) {
+      QJsonObject ev{{"type", "log"}, {"message", text}};
+      if (!code.isEmpty()) ev.insert(QStringLiteral("code"), code);
+      return ev;
+    };
     const Step steps[] = {
-        {line(QStringLiteral("otra cosa")), {}},
-        {line(full), {diskFull}},
-        {line(clock), {diskFull, clock}},
-        {line(QStringLiteral("registro durable disponible de nuevo; se reanudan las órdenes")), {clock}},
-        {line(QStringLiteral("El reloj del equipo vuelve a coincidir con el del servidor")), {}},
-        {line(full), {diskFull}},
+        {line({}, QStringLiteral("otra cosa")), {}},
+        // The words alone open nothing: the code decides.
+        {line({}, full), {}},
+        {line(QStringLiteral("journal_blocked"), full), {diskFull}},
+        {line(QStringLiteral("clock_differs"), clock), {diskFull, clock}},
+        {line(QStringLiteral("config_too_large"), big), {diskFull, bigShown, clock}},
+        {line(QStringLiteral("journal_resumed"), QStringLiteral("registro durable disponible de nuevo; se reanudan las órdenes")),
+         {bigShown, clock}},
+        {line(QStringLiteral("config_fits"), QStringLiteral("la configuración del servidor vuelve a caber en el límite")),
+         {clock}},
+        {line(QStringLiteral("clock_agrees"), QStringLiteral("El reloj del equipo vuelve a coincidir con el del servidor")),
+         {}},
+        {line(QStringLiteral("journal_blocked"), full), {diskFull}},
         {QJsonObject{{"type", "exit"}, {"code", 0}}, {}},
     };
     Rig rig;

@@ -58,7 +58,12 @@ TEST(ServerClock, TellsTheDifferenceWhenItIsNews) {
   EXPECT_EQ(clock.at(local), local);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.date);
-    EXPECT_EQ(clock.observe(s.date, local).value_or(""), s.line);
+    const auto note = clock.observe(s.date, local);
+    EXPECT_EQ(note ? note->line : "", s.line);
+    // The clocks differ while the offset is beyond a minute; the line that says they agree closes it.
+    if (note) {
+      EXPECT_EQ(note->differs, s.offset != 0s);
+    }
     EXPECT_EQ(clock.at(local), local + s.offset + 500ms);
   }
 }
@@ -106,7 +111,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     const Observer observer = [&](const DesktopEvent& ev) {
       std::lock_guard lock(mu);
       if (ev.Type == "connection" && ev.Channel == "sync" && ev.Connected) ++syncs;
-      if (ev.Type == "log" && ev.Message.starts_with("El reloj del equipo")) told.push_back(ev.Message);
+      if (ev.Type == "log" && ev.Code == kNoticeClockDiffers) told.push_back(ev.Message);
       cv.notify_all();
     };
     DesktopQueue requests(16);
