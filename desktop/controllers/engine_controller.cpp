@@ -239,8 +239,9 @@ void EngineController::noteEngine(const QString& code, const QString& message) {
   if (code == QLatin1String("journal_blocked")) {
     static const QLatin1String prefix("no se pudo guardar el registro durable: ");
     const QString cause = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
-    journalNotice_ = QStringLiteral("Disco lleno: %1. Las órdenes esperan hasta que se pueda escribir; la música sigue. "
-                                    "Libera espacio en el disco del equipo.")
+    journalNotice_ = QStringLiteral(
+                         "Disco lleno: %1. Las órdenes esperan hasta que se pueda escribir; la música sigue. "
+                         "Libera espacio en el disco del equipo.")
                          .arg(cause);
   } else if (code == QLatin1String("journal_resumed")) {
     journalNotice_.clear();

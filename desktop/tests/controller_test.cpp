@@ -437,11 +437,14 @@ class ControllerTest : public QObject {
         {line(QStringLiteral("journal_blocked"), full), {diskFull}},
         {line(QStringLiteral("clock_differs"), clock), {diskFull, clock}},
         {line(QStringLiteral("config_too_large"), big), {diskFull, bigShown, clock}},
-        {line(QStringLiteral("journal_resumed"), QStringLiteral("registro durable disponible de nuevo; se reanudan las órdenes")),
+        {line(QStringLiteral("journal_resumed"),
+              QStringLiteral("registro durable disponible de nuevo; se reanudan las órdenes")),
          {bigShown, clock}},
-        {line(QStringLiteral("config_fits"), QStringLiteral("la configuración del servidor vuelve a caber en el límite")),
+        {line(QStringLiteral("config_fits"),
+              QStringLiteral("la configuración del servidor vuelve a caber en el límite")),
          {clock}},
-        {line(QStringLiteral("clock_agrees"), QStringLiteral("El reloj del equipo vuelve a coincidir con el del servidor")),
+        {line(QStringLiteral("clock_agrees"),
+              QStringLiteral("El reloj del equipo vuelve a coincidir con el del servidor")),
          {}},
         {line(QStringLiteral("journal_blocked"), full), {diskFull}},
         {QJsonObject{{"type", "exit"}, {"code", 0}}, {}},
@@ -457,8 +460,9 @@ class ControllerTest : public QObject {
       if (before != s.notices) QVERIFY(told.count() >= 1);
     }
     // Every line still reaches the activity log.
-    QVERIFY(std::any_of(rig.controller->activity().begin(), rig.controller->activity().end(),
-                        [&](const ActivityEntry& e) { return e.message.contains(QStringLiteral("El reloj del equipo difiere")); }));
+    QVERIFY(std::any_of(
+        rig.controller->activity().begin(), rig.controller->activity().end(),
+        [&](const ActivityEntry& e) { return e.message.contains(QStringLiteral("El reloj del equipo difiere")); }));
   }
 
   void activityLog() {

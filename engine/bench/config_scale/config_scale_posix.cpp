@@ -72,11 +72,14 @@ bool fetchConfig(const testing::SimulatorProcess& sim, std::size_t& bytes, doubl
   const std::string api = sim.server + "/api/v1/engine";
   std::vector<transport::Header> headers = {{"Authorization", "Bearer " + sim.token},
                                             {"Content-Type", "application/json"}};
-  auto opened = (*http)->send(
-      ctx,
-      transport::Request{"POST", api + "/sessions", headers,
-                         R"({"capabilities":["shared_stereo_mp3"],"engine_version":"bench"})", {}, {}},
-      1 << 20);
+  auto opened = (*http)->send(ctx,
+                              transport::Request{"POST",
+                                                 api + "/sessions",
+                                                 headers,
+                                                 R"({"capabilities":["shared_stereo_mp3"],"engine_version":"bench"})",
+                                                 {},
+                                                 {}},
+                              1 << 20);
   if (!opened || opened->head.status / 100 != 2) return false;
   const auto session = json::parse(opened->body, nullptr, false);
   if (!session.is_object() || !session.contains("data")) return false;

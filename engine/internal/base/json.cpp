@@ -105,7 +105,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 
   const std::size_t maxDepth_;
   Json root_;
-  std::vector<Json*> stack_;  // the open containers, outermost first
+  std::vector<Json*> stack_;      // the open containers, outermost first
   std::vector<std::size_t> met_;  // of each open container: the elements begun so far
   // With a taker: where each open container below the root lies (member names kept apart so
   // that the steps' views stay valid), and the member name met last.
@@ -113,7 +113,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
   std::vector<std::string> keys_;
   std::vector<JSONStep> path_;
   std::string lastKey_;
-  Json* member_ = nullptr;    // the object member the next value fills
+  Json* member_ = nullptr;  // the object member the next value fills
   bool tooDeep_ = false;
   Error error_;
 };

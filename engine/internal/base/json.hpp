@@ -31,7 +31,7 @@ Result<nlohmann::json> parseJSON(std::string_view text, std::size_t maxDepth = k
 // Where a value lies in the tree: one step per level below the root, a member name or an
 // element index.
 struct JSONStep {
-  std::string_view key;  // for an object's member
+  std::string_view key;   // for an object's member
   std::size_t index = 0;  // for an array's element (counted as the parser met them)
   bool element = false;   // an array's element, not an object's member
 };

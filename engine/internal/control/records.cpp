@@ -429,11 +429,11 @@ Error decodeConfigReply(std::string text, Config& out) {
   // Songs taken from the tree, each with its place in its list. Every level keeps the one it
   // closed last, as the tree keeps the last of two members of the same name.
   using Taken = std::vector<std::pair<std::size_t, Song>>;
-  Taken list;                      // the songs list being read
-  Taken playlist;                  // of the playlist that closed last
-  Taken zone;                      // of the zone that closed last
-  std::vector<Taken> zones;        // per zone of the zones list being read
-  std::vector<Taken> kept;         // per zone of the last zones list
+  Taken list;                // the songs list being read
+  Taken playlist;            // of the playlist that closed last
+  Taken zone;                // of the zone that closed last
+  std::vector<Taken> zones;  // per zone of the zones list being read
+  std::vector<Taken> kept;   // per zone of the last zones list
   Error songErr;
   const JSONTaker take = [&](const std::vector<JSONStep>& path, const In& value) {
     if (lies(path, {"data", "zones", "*", "playlist", "songs", "*"}) && value.is_object()) {

@@ -326,8 +326,8 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
       int waitMs = 1000;
       if (req.idleTimeout) {
         // Woken in time to end a reply that stopped coming.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            t.lastByte + *req.idleTimeout - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.lastByte + *req.idleTimeout -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) {
           idle = true;
           break;

@@ -23,9 +23,10 @@ TEST(ConfigSize, APastTheCapConfigurationIsToldOnceAndNotAsANetworkFault) {
   const std::string api = "/api/v1/engine";
   testing::TempDir dir;
   testing::HttpsTestServer server;
-  server.script(api + "/sessions", {testing::Reply::json(201, R"({"data":{"device_id":"dev-1","session_id":"ses-1",)"
-                                                              R"("heartbeat_interval_seconds":1,"poll_interval_seconds":1,)"
-                                                              R"("websocket":null}})")});
+  server.script(api + "/sessions",
+                {testing::Reply::json(201, R"({"data":{"device_id":"dev-1","session_id":"ses-1",)"
+                                           R"("heartbeat_interval_seconds":1,"poll_interval_seconds":1,)"
+                                           R"("websocket":null}})")});
   constexpr int kTooLarge = 3;  // replies past the cap before the configuration fits
   std::atomic<int> served = 0;
   server.handle(api + "/config", [&](const testing::SeenRequest&) {
