@@ -392,6 +392,8 @@ std::string Simulator::servedConfig() {
   std::string out = "{\"data\":{\"profile\":" + dumped(Json(venue_.profile)) +
                     ",\"device_id\":" + dumped(Json(venue_.deviceId)) +
                     ",\"config_revision\":" + std::to_string(venue_.configRevision) + ",\"zones\":[";
+  // About the size of the last reply: grown by doubling, 44 MB were copied over and over.
+  out.reserve(servedSize_ + servedSize_ / 8);
   bool firstZone = true;
   for (const Json& zone : venue_.zones) {
     if (!std::exchange(firstZone, false)) out += ',';
@@ -432,6 +434,7 @@ std::string Simulator::servedConfig() {
     out += '}';
   }
   out += "]}}\n";
+  servedSize_ = out.size();
   return out;
 }
 

@@ -119,6 +119,7 @@ class Simulator {
 
   // The /config reply's body: the venue with fresh signed song addresses.
   std::string servedConfig();
+  std::size_t servedSize_ = 0;  // of the last /config reply (guarded like venue_)
   void appendServedSong(std::string& out, const Json& song);
   std::string songAddress(const std::string& songId, const std::string& media);
 
