@@ -178,6 +178,7 @@ EngineController::Shown EngineController::shown() const {
                audioOutputLost(),
                unreachableSince_,
                statusLabel(),
+               notices(),
                zones_,
                appliedConfigRevision_,
                configError_,
@@ -203,7 +204,7 @@ void EngineController::notify() {
   if (now.syncConnected != before.syncConnected || now.heartbeatConnected != before.heartbeatConnected ||
       now.fresh != before.fresh || now.connected != before.connected || now.unreachable != before.unreachable ||
       now.outputLost != before.outputLost || now.unreachableSince != before.unreachableSince ||
-      now.statusLabel != before.statusLabel) {
+      now.statusLabel != before.statusLabel || now.notices != before.notices) {
     emit connectionChanged();
   }
   if (now.zones != before.zones || now.revision != before.revision || now.configError != before.configError ||
@@ -233,6 +234,36 @@ void EngineController::fail(const QString& text) {
 }
 
 void EngineController::logEngine(const QString& message) { log(desktopWording(message)); }
+
+void EngineController::noteEngine(const QString& code, const QString& message) {
+  // The engine names the state a line opens or closes; the words are its own.
+  if (code == QLatin1String("journal_blocked")) {
+    static const QLatin1String prefix("no se pudo guardar el registro durable: ");
+    const QString cause = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+    journalNotice_ = QStringLiteral(
+                         "Disco lleno: %1. Las órdenes esperan hasta que se pueda escribir; la música sigue. "
+                         "Libera espacio en el disco del equipo.")
+                         .arg(cause);
+  } else if (code == QLatin1String("journal_resumed")) {
+    journalNotice_.clear();
+  } else if (code == QLatin1String("clock_differs")) {
+    clockNotice_ = message;
+  } else if (code == QLatin1String("clock_agrees")) {
+    clockNotice_.clear();
+  } else if (code == QLatin1String("config_too_large")) {
+    configNotice_ = message.isEmpty() ? message : message.at(0).toUpper() + message.mid(1);
+  } else if (code == QLatin1String("config_fits")) {
+    configNotice_.clear();
+  }
+}
+
+QStringList EngineController::notices() const {
+  QStringList out;
+  if (!journalNotice_.isEmpty()) out.append(journalNotice_);
+  if (!configNotice_.isEmpty()) out.append(configNotice_);
+  if (!clockNotice_.isEmpty()) out.append(clockNotice_);
+  return out;
+}
 
 std::optional<qint64> EngineController::log(const QString& message) {
   if (message.isEmpty()) return std::nullopt;
@@ -566,6 +597,7 @@ Status EngineController::handleEvent(const QJsonObject& event) {
   } else if (type == QLatin1String("log")) {
     auto message = optionalText(event, "message");
     if (!message) return bad();
+    noteEngine(event.value(QLatin1String("code")).toString(), *message);
     logEngine(*message);
   } else if (type == QLatin1String("connection")) {
     auto message = optionalText(event, "message");
@@ -651,6 +683,9 @@ Status EngineController::handleEvent(const QJsonObject& event) {
     if (!code) return bad();
     move(EngineLifecycle::Event::Exited);
     clearConnections();
+    journalNotice_.clear();
+    clockNotice_.clear();
+    configNotice_.clear();
     stopRequested_ = false;
     if (*code != 0) error_ = kEndedWithError;
     log(QStringLiteral("Motor cerrado (código %1).").arg(*code));

@@ -56,6 +56,7 @@ class EngineController : public QObject {
   Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY connectionChanged)
   Q_PROPERTY(bool audioOutputLost READ audioOutputLost NOTIFY connectionChanged)
   Q_PROPERTY(QDateTime unreachableSince READ unreachableSinceLocal NOTIFY connectionChanged)
+  Q_PROPERTY(QStringList notices READ notices NOTIFY connectionChanged)
 
   Q_PROPERTY(int zoneCount READ zoneCount NOTIFY zonesChanged)
   Q_PROPERTY(qint64 appliedConfigRevision READ appliedConfigRevision NOTIFY zonesChanged)
@@ -135,6 +136,11 @@ class EngineController : public QObject {
   // reached the server); none while it can reach it.
   std::optional<std::chrono::system_clock::time_point> unreachableSince() const { return unreachableSince_; }
   QDateTime unreachableSinceLocal() const;
+  // What the running engine said that a technician must know while it lasts, in words: a
+  // journal it cannot write ("Disco lleno: ...", until it resumes), a server configuration past
+  // the reply cap (until one fits) and a PC clock that differs from the server's by more than a
+  // minute. Cleared when the engine ends.
+  QStringList notices() const;
   // An automatic restart waits (set by the supervisor). The engine counts as switched on for the
   // screens, and the user's stop cancels the wait instead of stopping a process.
   bool restartPending() const { return lifecycle_ == Lifecycle::RestartWaiting; }
@@ -211,6 +217,8 @@ class EngineController : public QObject {
   void logOutageAttempt(const QString& message);
   // Logs a text that comes from the engine (or may carry one), in the app's words.
   void logEngine(const QString& message);
+  // Keeps the notices that the engine's log lines open and close (by the line's code).
+  void noteEngine(const QString& code, const QString& message);
   // Logs the zones whose failure reason is new in this report.
   void logZoneErrors(const QList<ZoneStatus>& before, const QList<ZoneStatus>& after);
   // What each area showed when it was last told; `notify` compares against it.
@@ -225,6 +233,7 @@ class EngineController : public QObject {
     bool outputLost = false;
     std::optional<std::chrono::system_clock::time_point> unreachableSince;
     QString statusLabel;
+    QStringList notices;
     QList<ZoneStatus> zones;
     qint64 revision = 0;
     QString configError;
@@ -271,6 +280,10 @@ class EngineController : public QObject {
   QString driverError_;
   QString configError_;
   QString bufferNote_;
+  // The engine's notices (see notices()); empty while none holds.
+  QString journalNotice_;
+  QString clockNotice_;
+  QString configNotice_;
   // The engine's settings are complete (from its last inspection).
   bool configured_ = false;
   bool busy_ = false;

@@ -83,14 +83,20 @@ void EngineSupervisor::onExited(int code, bool requested) {
   const auto refusal = std::exchange(runRefusal_, std::nullopt);
   refusalsInRow_ = refusal && refusal == lastRefusal_ ? refusalsInRow_ + 1 : (refusal ? 1 : 0);
   lastRefusal_ = refusal;
-  if (!enabled_ || (!outputLost && (requested || code == 0))) return;
+  // Whatever stopped the restarts before is over unless this end repeats it (below).
+  const bool wasRefused = std::exchange(refused_, false);
+  if (!enabled_ || (!outputLost && (requested || code == 0))) {
+    if (wasRefused) emit changed();
+    return;
+  }
   if (refusal && refusalsInRow_ >= options_.sameRefusals) {
     // The same refusal again and again: a configuration it cannot load, a damaged journal, a
     // driver that is not installed. Starting it blindly changes nothing; a change might.
     refused_ = true;
-    controller_->logActivity(QStringLiteral("El motor no puede arrancar: %1. Se volverá a intentar al guardar la "
-                                            "configuración, al pulsar «Iniciar motor» o dentro de una hora.")
-                                 .arg(clause(refusal->second)));
+    refusal_ = QStringLiteral("El motor no puede arrancar: %1. Se volverá a intentar al guardar la "
+                              "configuración, al pulsar «Iniciar motor» o dentro de una hora.")
+                   .arg(clause(refusal->second));
+    controller_->logActivity(refusal_);
     arm(options_.refusedRetry, true);
     return;
   }
@@ -112,7 +118,7 @@ void EngineSupervisor::onStatus() {
   // An engine that runs has got past its start: a later refusal counts afresh.
   refusalsInRow_ = 0;
   lastRefusal_.reset();
-  refused_ = false;
+  if (std::exchange(refused_, false)) emit changed();
   if (!enabled_ || outputStop_ || !controller_->running() || controller_->busy()) return;
 
   QString message;

@@ -83,6 +83,8 @@ class EngineSupervisor : public QObject {
   int endsInRow() const { return endsInRow_; }
   // The audio output was lost and no zone has sounded since (kept across restarts).
   bool recoveringOutput() const { return recoveringOutput_; }
+  // While the same start-up refusal stopped the restarts: what is wrong and what to do ("" else).
+  QString refusal() const { return refused_ ? refusal_ : QString(); }
 
  signals:
   void changed();
@@ -112,6 +114,7 @@ class EngineSupervisor : public QObject {
   std::optional<std::pair<QString, QString>> lastRefusal_;
   int refusalsInRow_ = 0;
   bool refused_ = false;
+  QString refusal_;  // the words of the refusal that set refused_
   bool recoveringOutput_ = false;
   // Watches the areas that block an attempt (an operation under way; unsaved or missing settings).
   QMetaObject::Connection idleWatch_;

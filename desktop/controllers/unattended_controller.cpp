@@ -30,11 +30,14 @@ UnattendedController::UnattendedController(EngineController* controller, std::sh
 }
 
 QString UnattendedController::restartNote() const {
-  if (!supervisor_->waiting()) return {};
+  // A refused start waits an hour or for a change: its own note says so.
+  if (!supervisor_->waiting() || !supervisor_->refusal().isEmpty()) return {};
   const auto left = supervisor_->remaining();
   if (left.count() <= 0) return QStringLiteral("Reinicio automático pendiente");
   return QStringLiteral("Reinicio automático en %1 s").arg((left.count() + 999) / 1000);
 }
+
+QString UnattendedController::refusalNote() const { return supervisor_->refusal(); }
 
 void UnattendedController::setStartWithSystem(bool on) {
   Status changedEntry = on ? autostart_->enable() : autostart_->disable();

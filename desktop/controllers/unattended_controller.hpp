@@ -28,6 +28,8 @@ class UnattendedController : public QObject {
   Q_PROPERTY(bool resumeZones READ resumeZones NOTIFY changed)
   // "Reinicio automático en 8 s" while a restart waits, else "".
   Q_PROPERTY(QString restartNote READ restartNote NOTIFY changed)
+  // The engine refused to start the same way again and again: what is wrong and what to do.
+  Q_PROPERTY(QString refusalNote READ refusalNote NOTIFY changed)
   // Whether this system starts the app again after it crashed or hung (see restartAfterCrash).
   Q_PROPERTY(bool restartAfterCrashSupported READ restartAfterCrashSupported NOTIFY changed)
   // Why the last switch could not be changed ("" when it could).
@@ -44,6 +46,7 @@ class UnattendedController : public QObject {
   bool restartEngine() const { return settings_.restartEngine; }
   bool resumeZones() const { return settings_.resumeZones; }
   QString restartNote() const;
+  QString refusalNote() const;
   const QString& message() const { return message_; }
 
   // The system's restart of the app after a crash follows the logon switch: on while the app

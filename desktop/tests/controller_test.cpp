@@ -453,6 +453,63 @@ class ControllerTest : public QObject {
     QCOMPARE(calm.controller->statusLabel(), QStringLiteral("Motor detenido"));
   }
 
+  // The engine's lines that open and close a notice of the status card; an exit closes them all.
+  void engineNotices() {
+    const QString full = QStringLiteral("no se pudo guardar el registro durable: escribir: No space left on device");
+    const QString diskFull = QStringLiteral(
+        "Disco lleno: escribir: No space left on device. Las órdenes esperan hasta que se pueda escribir; la música "
+        "sigue. Libera espacio en el disco del equipo.");
+    const QString clock = QStringLiteral(
+        "El reloj del equipo difiere del servidor en 3600 s (el equipo va adelantado); las órdenes vencen según la "
+        "hora del servidor");
+    struct Step {
+      QJsonObject event;
+      QStringList notices;
+    };
+    const QString big = QStringLiteral(
+        "la configuración del servidor supera 64 MiB (70000000 bytes): reduce las canciones de las listas asignadas "
+        "en el servidor; las zonas siguen con la configuración anterior");
+    const QString bigShown = QStringLiteral("L") + big.mid(1);
+    const auto line = [](const QString& code, const QString& text) {
+      QJsonObject ev{{"type", "log"}, {"message", text}};
+      if (!code.isEmpty()) ev.insert(QStringLiteral("code"), code);
+      return ev;
+    };
+    const Step steps[] = {
+        {line({}, QStringLiteral("otra cosa")), {}},
+        // The words alone open nothing: the code decides.
+        {line({}, full), {}},
+        {line(QStringLiteral("journal_blocked"), full), {diskFull}},
+        {line(QStringLiteral("clock_differs"), clock), {diskFull, clock}},
+        {line(QStringLiteral("config_too_large"), big), {diskFull, bigShown, clock}},
+        {line(QStringLiteral("journal_resumed"),
+              QStringLiteral("registro durable disponible de nuevo; se reanudan las órdenes")),
+         {bigShown, clock}},
+        {line(QStringLiteral("config_fits"),
+              QStringLiteral("la configuración del servidor vuelve a caber en el límite")),
+         {clock}},
+        {line(QStringLiteral("clock_agrees"),
+              QStringLiteral("El reloj del equipo vuelve a coincidir con el del servidor")),
+         {}},
+        {line(QStringLiteral("journal_blocked"), full), {diskFull}},
+        {QJsonObject{{"type", "exit"}, {"code", 0}}, {}},
+    };
+    Rig rig;
+    rig.bringUp();
+    QSignalSpy told(rig.controller.get(), &EngineController::connectionChanged);
+    for (const Step& s : steps) {
+      const QStringList before = rig.controller->notices();
+      told.clear();
+      rig.bridge->push(s.event);
+      QCOMPARE(rig.controller->notices(), s.notices);
+      if (before != s.notices) QVERIFY(told.count() >= 1);
+    }
+    // Every line still reaches the activity log.
+    QVERIFY(std::any_of(
+        rig.controller->activity().begin(), rig.controller->activity().end(),
+        [&](const ActivityEntry& e) { return e.message.contains(QStringLiteral("El reloj del equipo difiere")); }));
+  }
+
   void activityLog() {
     Rig rig;
     AreaSpies spies(rig.controller.get());

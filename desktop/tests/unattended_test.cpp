@@ -461,12 +461,16 @@ class UnattendedTest : public QObject {
     QCOMPARE(rig.timer->delay, std::chrono::milliseconds(1h));
     QCOMPARE(rig.log().last(), refused);
     QCOMPARE(rig.bridge->starts, 3);
+    // The status card says it in place of the hour's countdown.
+    QCOMPARE(rig.unattended->refusalNote(), refused);
+    QCOMPARE(rig.unattended->restartNote(), QString());
 
     // The settings are saved (as the form saves them): tried at once. The same refusal waits
     // the hour again.
     rig.controller->saveSettings(rig.controller->settings().toVariantMap(), QString());
     QTRY_COMPARE(rig.bridge->starts, 4);
     QTRY_VERIFY(rig.controller->running());
+    QCOMPARE(rig.unattended->refusalNote(), QString());
     refuse("registro durable corrupto: byte 33");
     QCOMPARE(rig.timer->delay, std::chrono::milliseconds(1h));
     rig.run(1h);
@@ -477,6 +481,7 @@ class UnattendedTest : public QObject {
     refuse("driver ASIO \"X\" no encontrado");
     QVERIFY(!rig.timer->armed || rig.timer->delay < std::chrono::milliseconds(1h));
     QVERIFY(rig.log().last() != refused);
+    QCOMPARE(rig.unattended->refusalNote(), QString());
   }
 
   // A restart whose time comes while the form holds unsaved edits waits until they are saved.

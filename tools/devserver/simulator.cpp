@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/format.hpp"
@@ -292,7 +293,10 @@ HttpResponse Simulator::engineApi(const HttpRequest& req, const std::vector<std:
   }
   if (seg.size() == 1 && seg[0] == "config") {
     if (m != "GET") return errorReply(405, "method_not_allowed");
-    return envelope(servedConfig());
+    HttpResponse r;
+    r.status = 200;
+    r.body = std::make_shared<const std::string>(servedConfig());
+    return r;
   }
   if (seg.size() == 1 && seg[0] == "commands") {
     if (m != "GET") return errorReply(405, "method_not_allowed");
@@ -343,31 +347,95 @@ std::string Simulator::songAddress(const std::string& songId, const std::string&
          "&expires=" + std::to_string(expires) + "&signature=" + signature;
 }
 
-Json Simulator::servedConfig() {
-  Json zones = Json::array();
-  for (const Json& zone : venue_.zones) {
-    Json z = zone;
-    auto pl = z.find("playlist");
-    if (pl != z.end() && pl->is_object() && pl->contains("songs") && pl->at("songs").is_array()) {
-      for (Json& song : pl->at("songs")) {
-        // Only songs the library resolved from a file; others are served as written.
-        if (!song.is_object() || !song.contains("file") || !song.contains("media") || !song.at("media").is_string()) continue;
-        Json served = {{"song_id", song.value("song_id", Json(""))},
-                       {"audio_url", songAddress(textOf(song, "song_id"), song.at("media").get<std::string>())},
-                       {"content_version", song.at("content_version")},
-                       {"format", song.at("format")}};
-        for (const auto& [k, v] : song.items()) {
-          if (!served.contains(k) && k != "file" && k != "media") served[k] = v;
-        }
-        song = std::move(served);
-      }
-    }
-    zones.push_back(std::move(z));
+namespace {
+
+std::string dumped(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Appends `"key":` in the reply's form.
+void appendKey(std::string& out, const std::string& key) {
+  out += dumped(Json(key));
+  out += ':';
+}
+
+}  // namespace
+
+void Simulator::appendServedSong(std::string& out, const Json& song) {
+  // Only songs the library resolved from a file; others are served as written.
+  if (!song.is_object() || !song.contains("file") || !song.contains("media") || !song.at("media").is_string()) {
+    out += dumped(song);
+    return;
   }
-  return Json{{"profile", venue_.profile},
-              {"device_id", venue_.deviceId},
-              {"config_revision", venue_.configRevision},
-              {"zones", std::move(zones)}};
+  // The address is made of the origin, a percent-encoded identifier, hexadecimal and digits:
+  // nothing in it needs escaping.
+  out += "{\"song_id\":";
+  out += dumped(song.value("song_id", Json("")));
+  out += ",\"audio_url\":\"";
+  out += songAddress(textOf(song, "song_id"), song.at("media").get_ref<const std::string&>());
+  out += "\",\"content_version\":";
+  out += dumped(song.at("content_version"));
+  out += ",\"format\":";
+  out += dumped(song.at("format"));
+  for (const auto& [k, v] : song.items()) {
+    if (k == "file" || k == "media" || k == "song_id" || k == "audio_url" || k == "content_version" || k == "format") {
+      continue;
+    }
+    out += ',';
+    appendKey(out, k);
+    out += dumped(v);
+  }
+  out += '}';
+}
+
+std::string Simulator::servedConfig() {
+  // Written straight as text, in the form a dump of the whole would take: a venue's zones may
+  // hold 100,000 songs, and building and copying a tree of them took seconds.
+  std::string out = "{\"data\":{\"profile\":" + dumped(Json(venue_.profile)) +
+                    ",\"device_id\":" + dumped(Json(venue_.deviceId)) +
+                    ",\"config_revision\":" + std::to_string(venue_.configRevision) + ",\"zones\":[";
+  // About the size of the last reply: grown by doubling, 44 MB were copied over and over.
+  out.reserve(servedSize_ + servedSize_ / 8);
+  bool firstZone = true;
+  for (const Json& zone : venue_.zones) {
+    if (!std::exchange(firstZone, false)) out += ',';
+    if (!zone.is_object()) {
+      out += dumped(zone);
+      continue;
+    }
+    out += '{';
+    bool firstMember = true;
+    for (const auto& [key, value] : zone.items()) {
+      if (!std::exchange(firstMember, false)) out += ',';
+      appendKey(out, key);
+      const bool hasSongs =
+          key == "playlist" && value.is_object() && value.contains("songs") && value.at("songs").is_array();
+      if (!hasSongs) {
+        out += dumped(value);
+        continue;
+      }
+      out += '{';
+      bool firstPlaylistMember = true;
+      for (const auto& [plKey, plValue] : value.items()) {
+        if (!std::exchange(firstPlaylistMember, false)) out += ',';
+        appendKey(out, plKey);
+        if (plKey != "songs") {
+          out += dumped(plValue);
+          continue;
+        }
+        out += '[';
+        bool firstSong = true;
+        for (const Json& song : plValue) {
+          if (!std::exchange(firstSong, false)) out += ',';
+          appendServedSong(out, song);
+        }
+        out += ']';
+      }
+      out += '}';
+    }
+    out += '}';
+  }
+  out += "]}}\n";
+  servedSize_ = out.size();
+  return out;
 }
 
 HttpResponse Simulator::media(const HttpRequest& req, const std::vector<std::string>& seg, const std::string& query,

@@ -117,7 +117,10 @@ class Simulator {
   std::string channelName() const { return "private-engine." + venue_.deviceId; }
   std::string channelSignature(const std::string& socketId, const std::string& channel) const;
 
-  Json servedConfig();
+  // The /config reply's body: the venue with fresh signed song addresses.
+  std::string servedConfig();
+  std::size_t servedSize_ = 0;  // of the last /config reply (guarded like venue_)
+  void appendServedSong(std::string& out, const Json& song);
   std::string songAddress(const std::string& songId, const std::string& media);
 
   Venue venue_;

@@ -58,7 +58,7 @@ Error readInteger(const Json& obj, const char* name, std::int64_t min, std::int6
   return Error(format("%q must be an integer from %d to %d", name, min, max));
 }
 
-Result<Json> SongLibrary::resolveSong(const Json& song) {
+Result<Json> SongLibrary::resolveSong(const Json& song, Loads& loads) {
   if (!song.is_object()) return fail(Error("a song must be an object"));
   auto file = song.find("file");
   if (file == song.end()) {
@@ -68,12 +68,17 @@ Result<Json> SongLibrary::resolveSong(const Json& song) {
   }
   if (!file->is_string()) return fail(Error("\"file\" must be text"));
   const std::filesystem::path path = baseDir_ / file->get<std::string>();
-  auto bytes = readWhole(path);
-  if (!bytes) return fail(bytes.error());
-  const std::string sha = sha256Hex(*bytes);
+  auto known = loads.find(path);
+  if (known == loads.end()) {
+    auto bytes = readWhole(path);
+    if (!bytes) return fail(bytes.error());
+    auto shared = std::make_shared<const std::string>(std::move(*bytes));
+    known = loads.emplace(path, Loaded{sha256Hex(*shared), probeMp3(*shared), shared}).first;
+  }
+  const std::string& sha = known->second.sha;
+  const Result<Mp3Info>& probed = known->second.probed;
 
   Json format = {{"container", "mp3"}, {"codec", "mp3"}, {"mime_type", "audio/mpeg"}};
-  auto probed = probeMp3(*bytes);
   const Json* override = song.contains("format") ? &song.at("format") : nullptr;
   if (override && !override->is_object()) return fail(Error("\"format\" must be an object"));
   if (probed) {
@@ -97,19 +102,24 @@ Result<Json> SongLibrary::resolveSong(const Json& song) {
   out["media"] = sha;
   {
     std::lock_guard lock(mu_);
-    files_.try_emplace(sha, std::make_shared<const std::string>(std::move(*bytes)));
+    files_.try_emplace(sha, known->second.bytes);
   }
   return out;
 }
 
 Result<Json> SongLibrary::resolvePlaylist(const Json& playlist) {
+  Loads loads;
+  return resolvePlaylist(playlist, loads);
+}
+
+Result<Json> SongLibrary::resolvePlaylist(const Json& playlist, Loads& loads) {
   if (!playlist.is_object()) return playlist;  // null (no playlist) or a shape the engine must refuse
   Json out = playlist;
   auto songs = playlist.find("songs");
   if (songs == playlist.end() || !songs->is_array()) return out;
   Json resolved = Json::array();
   for (const Json& song : *songs) {
-    auto s = resolveSong(song);
+    auto s = resolveSong(song, loads);
     if (!s) return fail(errorf("song %q: %w", song.is_object() ? textOf(song, "song_id") : "", s.error()));
     resolved.push_back(std::move(*s));
   }
@@ -120,11 +130,12 @@ Result<Json> SongLibrary::resolvePlaylist(const Json& playlist) {
 Result<Json> SongLibrary::resolveZones(const Json& zones) {
   if (!zones.is_array()) return fail(Error("\"zones\" must be an array"));
   Json out = Json::array();
+  Loads loads;
   for (const Json& zone : zones) {
     if (!zone.is_object()) return fail(Error("a zone must be an object"));
     Json z = zone;
     if (auto pl = zone.find("playlist"); pl != zone.end()) {
-      auto resolved = resolvePlaylist(*pl);
+      auto resolved = resolvePlaylist(*pl, loads);
       if (!resolved) return fail(errorf("zone %q: %w", textOf(zone, "zone_id"), resolved.error()));
       z["playlist"] = std::move(*resolved);
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "mp3.hpp"
 
 namespace lirato::devserver {
 
@@ -36,7 +37,16 @@ class SongLibrary {
   std::shared_ptr<const std::string> bytes(const std::string& sha256) const;
 
  private:
-  Result<Json> resolveSong(const Json& song);
+  // A file read once per resolve call, however many songs name it (a big venue names a few
+  // files a hundred thousand times).
+  struct Loaded {
+    std::string sha;
+    Result<Mp3Info> probed;
+    std::shared_ptr<const std::string> bytes;
+  };
+  using Loads = std::map<std::filesystem::path, Loaded>;
+  Result<Json> resolveSong(const Json& song, Loads& loads);
+  Result<Json> resolvePlaylist(const Json& playlist, Loads& loads);
 
   std::filesystem::path baseDir_;
   mutable std::mutex mu_;  // guards files_

@@ -20,6 +20,8 @@ SectionCard {
     property string bufferNote: ""
     // The error of a zone whose audio output is gone, while no automatic restart will cure it.
     property string outputFailure: ""
+    // Texts the engine or its supervisor want a technician to read while they hold.
+    property var notices: []
 
     readonly property bool canToggle: typeof toggleAction === "function"
     readonly property string countText: activeZones + " / " + totalZones
@@ -98,6 +100,17 @@ SectionCard {
             wrapMode: Text.Wrap
             color: UiPalette.warning
             text: "Salida de audio perdida: " + panel.outputFailure + ". Reinicia el motor para recuperar la salida de audio"
+        }
+        Repeater {
+            model: panel.notices
+            StyledText {
+                objectName: "statusNotice"
+                required property string modelData
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: UiPalette.warning
+                text: modelData
+            }
         }
         UiButton {
             objectName: "statusToggleButton"

@@ -20,7 +20,9 @@ Item {
     property int section: -1
     // In the app's words: an engine text meant for a console is reworded here (the controller keeps
     // the original for whatever decides on it).
-    readonly property string message: !controller ? ""
+    // A start-up refusal that stopped the automatic restarts says what is wrong and what to do, in
+    // place of the bare "ended with an error".
+    readonly property string message: refusalNote !== "" ? refusalNote : !controller ? ""
         : controller.desktopText(controller.error !== "" ? controller.error : controller.configError)
     readonly property bool stale: !!controller && (!controller.running || !controller.fresh)
         && !!viewState && viewState.zones.length > 0
@@ -29,6 +31,8 @@ Item {
     // Where a waiting automatic restart's countdown comes from ("" while none waits).
     property var unattended: MainApp.unattended
     readonly property string restartNote: unattended ? unattended.restartNote : ""
+    readonly property string refusalNote: unattended && unattended.refusalNote !== undefined
+        ? unattended.refusalNote : ""
     // Zones that can be heard now: playing live, not at volume 0, with a signal.
     readonly property int soundingZones: {
         const zones = viewState ? viewState.zones : []
@@ -190,11 +194,15 @@ Item {
             title: Sections.names[Math.max(0, shell.section)]
             // A waiting automatic restart is what the engine is doing: its countdown, not
             // "Motor detenido".
-            statusLabel: shell.restartNote !== "" ? shell.restartNote
+            statusLabel: shell.refusalNote !== "" ? "El motor no puede arrancar"
+                       : shell.restartNote !== "" ? shell.restartNote
                        : shell.controller ? shell.controller.statusLabel : ""
             connected: !!shell.controller && shell.controller.connected
             waiting: shell.restartNote !== ""
-            warning: !!shell.controller && shell.controller.audioOutputLost
+            // Also while the engine asks for a technician: a full disk, a wrong clock, a refusal.
+            warning: !!shell.controller && (shell.controller.audioOutputLost
+                     || (shell.controller.notices !== undefined && shell.controller.notices.length > 0))
+                     || shell.refusalNote !== ""
             onOpenNavigation: drawer.open()
             onSearch: (text) => shell.search(text)
             onThemeSaveFailed: (message) => snackBar.show(message)

@@ -22,6 +22,10 @@ PanelSlot {
         totalZones: status.viewState ? status.viewState.zones.length : 0,
         restartNote: status.unattended ? status.unattended.restartNote : "",
         bufferNote: status.controller ? status.controller.bufferNote : "",
+        // What a technician must know, in words: a start-up refusal, a full disk, a wrong clock.
+        notices: (status.unattended && status.unattended.refusalNote ? [status.unattended.refusalNote] : [])
+                 .concat(status.controller && status.controller.notices !== undefined
+                         ? status.controller.notices : []),
         // With automatic restarts on, the supervisor is already curing it.
         outputFailure: status.viewState && status.viewState.outputFailure !== undefined
                        && !(status.unattended && status.unattended.restartEngine)

@@ -67,4 +67,22 @@ TestCase {
         panel.toggleAction = null;
         verify(!button.visible);
     }
+
+    function noticeTexts(item) {
+        let out = [];
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i];
+            if (child.objectName === "statusNotice" && child.visible) out.push(child.text);
+            out = out.concat(noticeTexts(child));
+        }
+        return out;
+    }
+
+    // Each notice on a line of its own, in the order given; none shown while none holds.
+    function test_notices() {
+        const panel = make({ running: true, statusLabel: "Conectado", notices: ["Disco lleno: x.", "El reloj y."] });
+        compare(noticeTexts(panel), ["Disco lleno: x.", "El reloj y."]);
+        panel.notices = [];
+        compare(noticeTexts(panel), []);
+    }
 }

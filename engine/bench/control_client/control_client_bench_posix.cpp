@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   std::size_t serverConnections = server.connectionsAccepted();
   if (simulator) {
     auto plain = transport::Client::create(transport::Options{});
-    auto reply = (*plain)->send(ctx, transport::Request{"GET", admin + "/admin/state", {}, "", {}}, 64 << 20);
+    auto reply = (*plain)->send(ctx, transport::Request{"GET", admin + "/admin/state", {}, "", {}, {}}, 64 << 20);
     if (!reply) return 1;
     serverConnections = nlohmann::json::parse(reply->body).at("tls_connections").get<std::size_t>();
   }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     Context c = Context().withCancel();
     Clock::time_point returned;
     std::thread req([&] {
-      (void)(*http)->send(c, transport::Request{"GET", server.url() + "/stall", {}, "", {}}, 1024);
+      (void)(*http)->send(c, transport::Request{"GET", server.url() + "/stall", {}, "", {}, {}}, 1024);
       returned = Clock::now();
     });
     server.waitForRequests(1, 30s);

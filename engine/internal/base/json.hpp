@@ -9,9 +9,11 @@
 // Everything else (grammar, error texts, duplicate members keeping the last) is the library's.
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -25,6 +27,22 @@ inline constexpr std::size_t kMaxJSONDepth = 64;
 // Parses `text` as exactly one JSON value with nothing but white space around it. Failures read
 // "JSON inválido: " and the reason.
 Result<nlohmann::json> parseJSON(std::string_view text, std::size_t maxDepth = kMaxJSONDepth);
+
+// Where a value lies in the tree: one step per level below the root, a member name or an
+// element index.
+struct JSONStep {
+  std::string_view key;   // for an object's member
+  std::size_t index = 0;  // for an array's element (counted as the parser met them)
+  bool element = false;   // an array's element, not an object's member
+};
+
+// Shown each object and array as it closes, with where it lies; returning true takes it out of
+// the tree (the taker keeps what it needs of it), so a long list of records never stands as one
+// whole tree. Anything else the taker does is its own affair; a parse error still fails the parse.
+using JSONTaker = std::function<bool(const std::vector<JSONStep>& path, nlohmann::json& value)>;
+
+// parseJSON with a taker (see above).
+Result<nlohmann::json> parseJSON(std::string_view text, const JSONTaker& take, std::size_t maxDepth = kMaxJSONDepth);
 
 // Reads the next JSON value from `in` and leaves what follows it unread, for values that run one
 // after another; the caller skips the white space between them. The library takes a NUL byte

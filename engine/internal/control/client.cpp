@@ -1,6 +1,7 @@
 #include "control/client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -106,8 +107,8 @@ void Client::noteReached() {
 
 std::uint64_t Client::connectionsOpened() const { return http_->connectionsOpened(); }
 
-lirato::Error Client::request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
-                              const Target* target, bool envelope) {
+lirato::Error Client::exchange(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
+                               bool wantBody, const Limits& limits, std::string& text, Exchanged& seen) {
   transport::Request req;
   req.method = std::string(method);
   req.url = base_ + std::string(path);
@@ -118,25 +119,46 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
       {"Content-Type", "application/json"},
   };
   if (!session_.empty()) req.headers.push_back({"X-Engine-Session", session_});
+  req.timeout = limits.total;
+  req.idleTimeout = limits.idle;
 
-  // Data replies are read up to 8 MiB, error replies up to 1 MiB; a reply without a target is
-  // only drained (within the smaller cap) so that its connection stays reusable.
+  // Data replies are read up to their cap, error replies up to 1 MiB; a reply without a target
+  // is only drained (within the smaller cap) so that its connection stays reusable.
   std::size_t cap = kMaxErrorReplyBytes;
-  std::string text;
-  bool truncated = false;
+  text.clear();
   auto end = http_->stream(
       ctx, req,
       [&](const transport::Head& head) {
         if (auto date = head.header("Date")) {
-          if (auto line = clock_.observe(*date, now())) log::line(*line);
+          if (auto note = clock_.observe(*date, now())) {
+            log::line(note->line);
+            if (clockNote_) clockNote_(*note);
+          }
         }
-        if (head.status >= 200 && head.status <= 299 && target) cap = kMaxReplyBytes;
+        if (head.status >= 200 && head.status <= 299 && wantBody) {
+          cap = limits.maxBytes;
+          if (auto length = head.header("Content-Length")) {
+            std::uint64_t n = 0;
+            const char* first = length->data();
+            const char* last = first + length->size();
+            if (auto [p, ec] = std::from_chars(first, last, n); ec == std::errc() && p == last) {
+              seen.length = n;
+              // Announced past the cap: nothing of it is read.
+              if (n > cap) {
+                seen.truncated = true;
+                return false;
+              }
+              // Read into one buffer of the announced size, not one grown by doubling.
+              text.reserve(static_cast<std::size_t>(n));
+            }
+          }
+        }
         return true;
       },
       [&](std::string_view chunk) {
         if (chunk.size() > cap - text.size()) {
           text.append(chunk.substr(0, cap - text.size()));
-          truncated = true;
+          seen.truncated = true;
           return false;
         }
         text.append(chunk);
@@ -153,8 +175,16 @@ lirato::Error Client::request(const Context& ctx, std::string_view method, std::
     APIError api{status, errorCode(text), retryAfter(end->head.header("Retry-After"))};
     return lirato::Error::withPayload(format("engine API: HTTP %d (%s)", api.Status, api.Code), api);
   }
+  return {};
+}
+
+lirato::Error Client::request(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
+                              const Target* target, bool envelope) {
+  std::string text;
+  Exchanged seen;
+  if (lirato::Error err = exchange(ctx, method, path, body, target != nullptr, Limits{}, text, seen)) return err;
   if (!target) return {};
-  if (truncated) return lirato::Error(format("respuesta JSON inválida: supera %d bytes", kMaxReplyBytes));
+  if (seen.truncated) return lirato::Error(format("respuesta JSON inválida: supera %d bytes", kMaxReplyBytes));
   auto parsed = parseJSON(text);
   if (!parsed) return parsed.error();
   if (!envelope) return (*target)(*parsed);
@@ -180,9 +210,24 @@ lirato::Result<Session> Client::open(const Context& ctx, std::string_view versio
 }
 
 lirato::Result<Config> Client::configuration(const Context& ctx) {
+  std::string text;
+  Exchanged seen;
+  const Limits limits{kMaxConfigReplyBytes, configTotal_, configIdle_};
+  if (lirato::Error err = exchange(ctx, "GET", "/config", nullptr, true, limits, text, seen)) return fail(err);
+  if (seen.truncated) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string size = seen.length && *seen.length > kMaxConfigReplyBytes
+                                 ? format("%d bytes", static_cast<std::int64_t>(*seen.length))
+                                 : format("más de %d bytes", static_cast<std::int64_t>(kMaxConfigReplyBytes));
+    return fail(lirato::Error::withPayload(
+        format("la configuración del servidor supera %d MiB (%s): reduce las canciones de las listas asignadas en el "
+               "servidor; las zonas siguen con la configuración anterior",
+               static_cast<std::int64_t>(kMaxConfigReplyBytes / kMiB), size),
+        ConfigTooLarge{seen.length}));
+  }
+  // Decoded straight into the records: a venue's songs never stand as a whole JSON tree.
   Config c;
-  Target target = [&](const nlohmann::json& j) { return fromJSON(j, c); };
-  if (lirato::Error err = request(ctx, "GET", "/config", nullptr, &target, true)) return fail(err);
+  if (lirato::Error err = decodeConfigReply(std::move(text), c)) return fail(err);
   return c;
 }
 

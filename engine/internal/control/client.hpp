@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ bool terminal(const lirato::Error& err);
 // Reply caps: data replies and error replies.
 inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxErrorReplyBytes = 1024 * 1024;
+// The configuration alone may be far larger (a venue of 100,000 songs is about 44 MB): its cap,
+// and its time limits: it fails when no byte arrives for the idle limit, or at the overall one.
+inline constexpr std::size_t kMaxConfigReplyBytes = 64 * 1024 * 1024;
+inline constexpr std::chrono::seconds kConfigIdleLimit{10};
+inline constexpr std::chrono::minutes kConfigLimit{5};
+
+// Payload of the error of a /config reply past kMaxConfigReplyBytes. The server was reached and
+// answered: this is no network fault, and fetching it again changes nothing until the
+// configuration changes on the server.
+struct ConfigTooLarge {
+  std::optional<std::uint64_t> Bytes;  // the length the reply announced; unknown without one
+};
 
 class Client {
  public:
@@ -53,11 +66,21 @@ class Client {
   const std::string& profile() const { return profile_; }
   // Set by the runtime before the first request.
   void setProfile(std::string profile) { profile_ = std::move(profile); }
+  // Told every note about the PC's clock against the server's (besides the log), from the
+  // thread of the request that measured it. Set before the first request.
+  void setClockNote(std::function<void(const ServerClock::Note&)> note) { clockNote_ = std::move(note); }
 
   // Opens the session: announces the profile and the engine version; on success every later
   // request carries the session identifier.
   lirato::Result<Session> open(const Context& ctx, std::string_view version);
+  // The configuration, read up to kMaxConfigReplyBytes within its own time limits; a reply past
+  // the cap fails with a ConfigTooLarge.
   lirato::Result<Config> configuration(const Context& ctx);
+  // Tests shorten the configuration's time limits (kConfigIdleLimit, kConfigLimit).
+  void setConfigTimeLimits(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
+    configIdle_ = idle;
+    configTotal_ = total;
+  }
   lirato::Result<std::vector<Command>> commands(const Context& ctx);
   lirato::Error confirm(const Context& ctx, std::string_view commandID, const Result& result);
   lirato::Error heartbeat(const Context& ctx, const Report& report);
@@ -82,6 +105,21 @@ class Client {
 
  private:
   Client() = default;
+  // What an exchange may read: the cap on a 2xx body, and time limits that replace the usual
+  // ones when set (see transport::Request).
+  struct Limits {
+    std::size_t maxBytes = kMaxReplyBytes;
+    std::optional<std::chrono::milliseconds> total;
+    std::optional<std::chrono::milliseconds> idle;
+  };
+  // Sends the request; on a 2xx reply `text` holds its body when `wantBody` (else the body is
+  // only drained). A body past the cap fails with `truncated` set and the head's length, if any.
+  struct Exchanged {
+    bool truncated = false;
+    std::optional<std::uint64_t> length;  // Content-Length of the reply
+  };
+  lirato::Error exchange(const Context& ctx, std::string_view method, std::string_view path, const Json* body,
+                         bool wantBody, const Limits& limits, std::string& text, Exchanged& seen);
   // Logs why an exchange reached no reply (the TLS or socket library's own words), once until
   // an exchange gets through or the kind of failure changes; a cancelled one is not a failure.
   void noteUnreached(std::string_view method, std::string_view path, const lirato::Error& err);
@@ -94,6 +132,9 @@ class Client {
   std::string profile_;
 
   ServerClock clock_;
+  std::function<void(const ServerClock::Note&)> clockNote_;
+  std::chrono::milliseconds configIdle_ = kConfigIdleLimit;
+  std::chrono::milliseconds configTotal_ = kConfigLimit;
   std::mutex unreachedMu_;  // guards unreached_
   std::string unreached_;   // the kind of failure last logged; empty once an exchange got through
 };

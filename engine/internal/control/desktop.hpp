@@ -27,10 +27,21 @@ struct DesktopBufferFallback {
   std::int64_t Used = 0;
 };
 
+// The codes of the "log" events that open or close a state the app shows while it lasts (the
+// message is the log's line, for people); a plain log line has no code.
+inline constexpr std::string_view kNoticeJournalBlocked = "journal_blocked";  // commands wait for the disk
+inline constexpr std::string_view kNoticeJournalResumed = "journal_resumed";
+inline constexpr std::string_view kNoticeClockDiffers = "clock_differs";  // PC and server clocks a minute apart
+inline constexpr std::string_view kNoticeClockAgrees = "clock_agrees";
+inline constexpr std::string_view kNoticeConfigTooLarge = "config_too_large";  // the zones keep the last one
+inline constexpr std::string_view kNoticeConfigFits = "config_fits";
+
 struct DesktopEvent {
   std::string Type;  // "connection", "status", "command_result", "log" or "startup_error"
   std::string Channel;
-  std::string Code;  // "startup_error": the kind of failure (see StartupFailure)
+  // "startup_error": the kind of failure (see StartupFailure); "log": the notice it opens or
+  // closes (kNotice*), empty for a plain line.
+  std::string Code;
   bool Connected = false;
   std::string Message;
   Time At = kZeroTime;

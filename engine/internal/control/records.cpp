@@ -1,6 +1,8 @@
 #include "control/records.hpp"
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "base/format.hpp"
 
@@ -406,6 +408,86 @@ Error fromJSON(const In& j, Command& out) {
 }
 
 Error fromJSON(const In& j, std::vector<Command>& out) { return decodeValue(j, out, tPath); }
+
+namespace {
+
+// Whether `path` is exactly `pattern`, where "*" stands for any array element.
+bool lies(const std::vector<JSONStep>& path, std::initializer_list<std::string_view> pattern) {
+  if (path.size() != pattern.size()) return false;
+  std::size_t i = 0;
+  for (std::string_view want : pattern) {
+    const JSONStep& step = path[i++];
+    if (want == "*" ? !step.element : (step.element || step.key != want)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Error decodeConfigReply(std::string text, Config& out) {
+  out = {};
+  // Songs taken from the tree, each with its place in its list. Every level keeps the one it
+  // closed last, as the tree keeps the last of two members of the same name.
+  using Taken = std::vector<std::pair<std::size_t, Song>>;
+  Taken list;                // the songs list being read
+  Taken playlist;            // of the playlist that closed last
+  Taken zone;                // of the zone that closed last
+  std::vector<Taken> zones;  // per zone of the zones list being read
+  std::vector<Taken> kept;   // per zone of the last zones list
+  Error songErr;
+  const JSONTaker take = [&](const std::vector<JSONStep>& path, const In& value) {
+    if (lies(path, {"data", "zones", "*", "playlist", "songs", "*"}) && value.is_object()) {
+      if (songErr) return true;
+      Song song;
+      songErr = decodeValue(value, song, format("zones[%d].playlist.songs[%d]", path[2].index, path[5].index));
+      if (!songErr) list.emplace_back(path[5].index, std::move(song));
+      return true;
+    }
+    if (lies(path, {"data", "zones", "*", "playlist", "songs"})) {
+      playlist = std::exchange(list, {});
+    } else if (lies(path, {"data", "zones", "*", "playlist"})) {
+      zone = std::exchange(playlist, {});
+    } else if (lies(path, {"data", "zones", "*"})) {
+      if (zones.size() <= path[2].index) zones.resize(path[2].index + 1);
+      zones[path[2].index] = std::exchange(zone, {});
+    } else if (lies(path, {"data", "zones"})) {
+      kept = std::exchange(zones, {});
+    }
+    return false;
+  };
+  auto parsed = parseJSON(text, take);
+  std::string().swap(text);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) return Error("respuesta JSON inválida: se esperaba un objeto con \"data\"");
+  auto data = parsed->find("data");
+  if (data == parsed->end()) return Error("respuesta JSON inválida: falta \"data\"");
+  if (songErr) return songErr;
+  if (Error err = fromJSON(*data, out)) return err;
+  if (!out.Zones) return {};
+  // Each list is put together again in its order: the songs taken and whatever else the list
+  // held (a null read as an empty song, as before).
+  for (std::size_t i = 0; i < out.Zones->size() && i < kept.size(); ++i) {
+    Zone& z = (*out.Zones)[i];
+    if (!z.Playlist || !z.Playlist->Songs || kept[i].empty()) continue;
+    std::vector<Song> rest = std::move(*z.Playlist->Songs);
+    std::vector<Song> all;
+    all.reserve(rest.size() + kept[i].size());
+    auto taken = kept[i].begin();
+    auto other = rest.begin();
+    while (taken != kept[i].end() || other != rest.end()) {
+      if (taken != kept[i].end() && (taken->first == all.size() || other == rest.end())) {
+        all.push_back(std::move(taken->second));
+        ++taken;
+      } else {
+        all.push_back(std::move(*other));
+        ++other;
+      }
+    }
+    Taken().swap(kept[i]);
+    z.Playlist->Songs = std::move(all);
+  }
+  return {};
+}
 
 Error fromJSON(const In& j, Failure& out) {
   out = {};

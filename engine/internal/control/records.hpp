@@ -236,6 +236,14 @@ Error fromJSON(const nlohmann::json& j, ZoneState& out);
 Error fromJSON(const nlohmann::json& j, Report& out);
 Error fromJSON(const nlohmann::json& j, JournalEntry& out);
 
+// Decodes a /config reply (the envelope, its "data" a configuration) as the generic path would
+// (parse, then fromJSON of "data"): the same records, and the same message for a reply with one
+// fault (a faulty song is named before a fault of its zone). Each song becomes a record as soon
+// as the parser has read it, so memory stays near the reply's size plus the records' (a venue
+// of 100,000 songs), never a whole JSON tree besides. The text is released before the records
+// are put together.
+Error decodeConfigReply(std::string text, Config& out);
+
 // Parses (lirato::parseJSON: the whole text, nesting bounded) and decodes in one step.
 template <typename T>
 lirato::Result<T> decode(std::string_view text) {

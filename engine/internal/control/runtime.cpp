@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/shared/output.hpp"
@@ -85,6 +86,7 @@ void Runtime::journalFailed(const lirato::Error& err) {
   log::printf("%s; las órdenes esperan hasta que se pueda escribir (la música sigue)", text);
   DesktopEvent ev;
   ev.Type = "log";
+  ev.Code = kNoticeJournalBlocked;
   ev.At = now();
   ev.Message = text;
   send(ev);
@@ -97,6 +99,30 @@ void Runtime::journalResumed() {
   log::line(text);
   DesktopEvent ev;
   ev.Type = "log";
+  ev.Code = kNoticeJournalResumed;
+  ev.At = now();
+  ev.Message = text;
+  send(ev);
+}
+
+void Runtime::configTooLarge(const lirato::Error& err) {
+  if (std::exchange(configTooLarge_, true)) return;
+  log::line(err.text());
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.Code = kNoticeConfigTooLarge;
+  ev.At = now();
+  ev.Message = err.text();
+  send(ev);
+}
+
+void Runtime::configFits() {
+  if (!std::exchange(configTooLarge_, false)) return;
+  const std::string text = "la configuración del servidor vuelve a caber en el límite";
+  log::line(text);
+  DesktopEvent ev;
+  ev.Type = "log";
+  ev.Code = kNoticeConfigFits;
   ev.At = now();
   ev.Message = text;
   send(ev);
@@ -111,6 +137,17 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
   if (!clientOr) return startupFailure("configuration", clientOr.error());
   std::unique_ptr<Client> client = std::move(*clientOr);
   client->setProfile(std::string(profile));
+  if (observer) {
+    // The app shows a wrong PC clock too: the heartbeats' times are off by as much.
+    client->setClockNote([observer](const ServerClock::Note& note) {
+      DesktopEvent ev;
+      ev.Type = "log";
+      ev.Code = note.differs ? kNoticeClockDiffers : kNoticeClockAgrees;
+      ev.At = now();
+      ev.Message = note.line;
+      observer(ev);
+    });
+  }
 
   auto agentLock = lockState(stateDir);
   if (!agentLock) return startupFailure("state", agentLock.error());
@@ -246,7 +283,10 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
     if (!journalWait) {
       err = rt.cycle(run);
       const bool persistence = errors::find<PersistenceError>(err) != nullptr;
-      notifyOutcome("sync", persistence ? lirato::Error{} : err);
+      // A configuration past the cap came from a server that answered: no network fault (it
+      // has its own line, logged once).
+      const bool tooLarge = errors::find<ConfigTooLarge>(err) != nullptr;
+      notifyOutcome("sync", persistence || tooLarge ? lirato::Error{} : err);
       if (persistence) {
         rt.journalFailed(err);
         journalWait = true;
@@ -263,7 +303,7 @@ lirato::Error RunProfileDesktop(const Context& ctx, std::string_view server, std
       pause = journalRetryDelay(journalAttempt++);
     } else if (err) {
       pause = delay(attempt, err, random);
-      log::printf("Sincronización pendiente: %v", err);
+      if (!errors::find<ConfigTooLarge>(err)) log::printf("Sincronización pendiente: %v", err);
       ++attempt;
     } else {
       reportNow.tryPost(Token{});
@@ -322,6 +362,11 @@ lirato::Error Runtime::applyFetched(const Config& cfg) {
 
 lirato::Error Runtime::cycle(const Context& ctx) {
   auto cfg = client_->configuration(ctx);
+  if (cfg) {
+    configFits();
+  } else if (errors::find<ConfigTooLarge>(cfg.error())) {
+    configTooLarge(cfg.error());
+  }
   if (!cfg) {
     // The person who pressed play in the app waits for the outcome of a load that runs
     // without the server, so it is told as soon as the load ends. A server command keeps

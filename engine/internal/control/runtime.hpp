@@ -115,6 +115,11 @@ class Runtime {
   void journalResumed();
   bool journalBlocked() const { return journalBlocked_.has_value(); }
 
+  // The server's configuration is past the reply cap (`err` holds a ConfigTooLarge): logged and
+  // told to the app once, until a configuration fits again (then that is told once).
+  void configTooLarge(const lirato::Error& err);
+  void configFits();
+
  private:
   Result executeAudio(const Command& cmd, const Zone& zone);
   lirato::Error applyAudio(const Config& cfg, const std::map<std::string, std::int64_t>& localVolumes);
@@ -132,6 +137,7 @@ class Runtime {
   // Also the synchronisation loop's alone: why the journal cannot be written, while it cannot;
   // and the results of commands that ran but whose result entry failed, written once it can.
   std::optional<std::string> journalBlocked_;
+  bool configTooLarge_ = false;  // the last configuration fetched was past the cap
   std::map<std::string, Result> unrecorded_;
   const bool sharedStereo_;
   Client* const client_;

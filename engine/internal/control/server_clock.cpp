@@ -4,7 +4,7 @@
 
 namespace lirato::control {
 
-std::optional<std::string> ServerClock::observe(std::string_view date, Time local) {
+std::optional<ServerClock::Note> ServerClock::observe(std::string_view date, Time local) {
   using namespace std::chrono;
   auto server = parseHTTPDate(date);
   if (!server) return std::nullopt;
@@ -14,11 +14,11 @@ std::optional<std::string> ServerClock::observe(std::string_view date, Time loca
   offset_ = offset;
   if (abs(offset - logged_) <= kNotable) return std::nullopt;
   logged_ = offset;
-  if (abs(offset) <= kNotable) return std::string("El reloj del equipo vuelve a coincidir con el del servidor");
+  if (abs(offset) <= kNotable) return Note{false, "El reloj del equipo vuelve a coincidir con el del servidor"};
   const auto secs = duration_cast<seconds>(abs(offset)).count();
-  return format("El reloj del equipo difiere del servidor en %d s (el equipo va %s); las órdenes vencen según la "
+  return Note{true, format("El reloj del equipo difiere del servidor en %d s (el equipo va %s); las órdenes vencen según la "
                 "hora del servidor",
-                static_cast<std::int64_t>(secs), offset < nanoseconds(0) ? "adelantado" : "atrasado");
+                static_cast<std::int64_t>(secs), offset < nanoseconds(0) ? "adelantado" : "atrasado")};
 }
 
 Time ServerClock::at(Time local) const {

@@ -20,11 +20,18 @@ class ServerClock {
   // comes once it passes this much.
   static constexpr std::chrono::seconds kNotable{60};
 
-  // A reply's Date header, read at the PC's time `local`. Returns the line to log when the
+  // A difference worth a line: whether the clocks now differ by more than kNotable (false: they
+  // agree again) and the words for the log.
+  struct Note {
+    bool differs = false;
+    std::string line;
+  };
+
+  // A reply's Date header, read at the PC's time `local`. Returns the note to log when the
   // difference is news: beyond a minute for the first time, or a minute away from the one
   // last logged (which may be the clocks agreeing again). A header that is not an HTTP date is
   // ignored.
-  std::optional<std::string> observe(std::string_view date, Time local);
+  std::optional<Note> observe(std::string_view date, Time local);
   // The server's time at the PC's time `local`.
   Time at(Time local) const;
   Time now() const { return at(lirato::now()); }

@@ -85,6 +85,8 @@ struct Transfer {
   Head head;
   bool headDelivered = false;
   bool stopped = false;
+  // When the last byte of the reply (head or body) arrived; the start until one does.
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
   bool deliverHead() {
     headDelivered = true;
@@ -97,6 +99,7 @@ struct Transfer {
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
+  t->lastByte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->head.headers.clear();  // a new reply (after an interim 1xx) starts over
@@ -109,6 +112,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const size_t n = size * count;
+  t->lastByte = std::chrono::steady_clock::now();
   if (!t->headDelivered && !t->deliverHead()) {
     t->stopped = true;
     return 0;  // any short count makes the library end the transfer
@@ -267,7 +271,8 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  const auto connectLimit = req.idleTimeout ? std::min(timeout, *req.idleTimeout) : timeout;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
@@ -297,6 +302,7 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
   CURLcode code = CURLE_OK;
   bool finished = false;
   bool cancelled = false;
+  bool idle = false;
   curl_multi_add_handle(slot->multi, easy);
   {
     // A cancel wakes the poll below at once, even on a connection that is quiet.
@@ -317,7 +323,18 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
         cancelled = true;
         break;
       }
-      curl_multi_poll(slot->multi, nullptr, 0, 1000, nullptr);
+      int waitMs = 1000;
+      if (req.idleTimeout) {
+        // Woken in time to end a reply that stopped coming.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.lastByte + *req.idleTimeout -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          idle = true;
+          break;
+        }
+        waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, left.count() + 1));
+      }
+      curl_multi_poll(slot->multi, nullptr, 0, waitMs, nullptr);
     }
   }
   // Removing an unfinished transfer closes its connection; a finished one goes back to the cache.
@@ -333,6 +350,10 @@ Result<StreamEnd> Client::stream(const Context& ctx, const Request& req, const H
   impl_->release(std::move(slot));
 
   if (cancelled) return fail(transferError(TransportError::Kind::Cancelled, "cancelled"));
+  if (idle) {
+    return fail(transferError(TransportError::Kind::Timeout,
+                              "no data for " + std::to_string(req.idleTimeout->count()) + " ms"));
+  }
   if (t.stopped) return StreamEnd{std::move(t.head), true};
   if (code != CURLE_OK) return fail(transferError(kindOf(code), std::move(detail)));
   return StreamEnd{std::move(t.head), false};

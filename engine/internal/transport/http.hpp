@@ -53,6 +53,10 @@ struct Request {
   std::string body;  // sent as is; empty sends no body
   // Overrides Options::timeout for this exchange when set.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the exchange also fails (a Timeout) once no byte of the reply has arrived for this
+  // long, counted from the start; connecting may take no longer either. A large reply then gets
+  // a long overall limit and still ends soon when the server stalls.
+  std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 // Status line and headers of the final reply.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -251,12 +252,10 @@ TEST(Client, BadDataReplies) {
     const char* name;
     Reply reply;
   };
-  std::string huge = R"({"data":{"profile":")" + std::string(8 * 1024 * 1024, 'x') + R"("}})";
   const Case cases[] = {
       {"200 without data", Reply::json(200, R"({"profile":"configuration_only","config_revision":1,"zones":[]})")},
       {"data of the wrong type", Reply::json(200, R"({"data":[1,2]})")},
       {"not JSON", Reply::json(200, "ok")},
-      {"body over 8 MiB", Reply::json(200, huge)},
       {"body cut by a reset",
        [] {
          Reply r = Reply::json(200, R"({"data":{"profile":"configuration_only","zones":[]}})");
@@ -277,6 +276,83 @@ TEST(Client, BadDataReplies) {
   auto zero = client->configuration(ctx);
   ASSERT_TRUE(zero.has_value());
   EXPECT_FALSE(zero->Zones.has_value());
+}
+
+// The configuration's own limits: up to 64 MiB, and a time limit that follows progress (no
+// byte for the idle limit ends it, a slow reply that keeps coming does not). A reply past the
+// cap is told in words of its own and is no network fault.
+TEST(Client, ConfigurationLimits) {
+  const std::string config =
+      R"({"data":{"profile":"configuration_only","device_id":"dev-1","config_revision":4,"zones":[]}})";
+  const auto pieces = [](Reply r, std::size_t size, std::chrono::milliseconds pause) {
+    r.pieceSize = size;
+    r.pieceDelay = pause;
+    return r;
+  };
+  const std::string tooLarge =
+      "la configuración del servidor supera 64 MiB (%s): reduce las canciones de las listas asignadas en el servidor; "
+      "las zonas siguen con la configuración anterior";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string error;  // empty: read as a configuration
+    std::optional<std::uint64_t> tooLargeBytes;
+  };
+  const Case cases[] = {
+      {"under the cap", Reply::json(200, config), "", std::nullopt},
+      {"past the cap, announced",
+       [&] {
+         Reply r = Reply::json(200, config);
+         r.announcedLength = 70'000'000;
+         return r;
+       }(),
+       format(tooLarge, "70000000 bytes"), 70'000'000},
+      {"past the cap, no length given",
+       [&] {
+         Reply r = Reply::json(200, R"({"data":{"profile":")" + std::string(kMaxConfigReplyBytes, 'x') + R"("}})");
+         r.framing = Reply::Framing::Close;
+         return r;
+       }(),
+       format(tooLarge, "más de 67108864 bytes"), std::nullopt},
+      // The body stops half way for far longer than the idle limit.
+      {"stalled", pieces(Reply::json(200, config), config.size() / 2, 60s), "engine API: fallo de conexión",
+       std::nullopt},
+      // Forty pieces a tenth of a second apart: the whole reply takes twice the idle limit.
+      {"slow but coming", pieces(Reply::json(200, config), config.size() / 40 + 1, 100ms), "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server;
+    server.script("/api/v1/engine/config", {c.reply});
+    auto client = clientFor(server);
+    ASSERT_TRUE(client);
+    client->setConfigTimeLimits(2s, 60s);
+    Context ctx;
+    auto cfg = client->configuration(ctx);
+    if (c.error.empty()) {
+      ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+      EXPECT_EQ(cfg->ConfigRevision, 4);
+      continue;
+    }
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().text(), c.error);
+    const auto* big = errors::find<ConfigTooLarge>(cfg.error());
+    EXPECT_EQ(big != nullptr, c.error.starts_with("la configuración")) << cfg.error().text();
+    if (big) {
+      EXPECT_EQ(big->Bytes, c.tooLargeBytes);
+    }
+    EXPECT_FALSE(terminal(cfg.error()));
+  }
+  // Every other data reply keeps the 8 MiB cap.
+  HttpsTestServer server;
+  server.script("/api/v1/engine/commands",
+                {Reply::json(200, R"({"data":[{"command_id":")" + std::string(kMaxReplyBytes, 'x') + R"("}]})")});
+  auto client = clientFor(server);
+  ASSERT_TRUE(client);
+  Context ctx;
+  auto batch = client->commands(ctx);
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error().text(), "respuesta JSON inválida: supera 8388608 bytes");
 }
 
 // Every reply is read over its whole body (a NUL byte is just an invalid byte, not its end)

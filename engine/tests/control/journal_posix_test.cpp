@@ -174,11 +174,13 @@ TEST(JournalPosix, AJournalThatCannotBeWrittenPausesCommandsNotTheEngine) {
   std::mutex mu;  // guards what the observer saw
   std::condition_variable cv;
   std::vector<std::string> logs;
+  std::vector<std::string> codes;  // each log event's notice code
   std::vector<Result> results;
   int syncs = 0;
   const Observer observer = [&](const DesktopEvent& ev) {
     std::lock_guard lock(mu);
     if (ev.Type == "log") logs.push_back(ev.Message);
+    if (ev.Type == "log") codes.push_back(ev.Code);
     if (ev.Type == "command_result" && ev.Result) results.push_back(*ev.Result);
     if (ev.Type == "connection" && ev.Channel == "sync") ++syncs;
     cv.notify_all();
@@ -200,6 +202,7 @@ TEST(JournalPosix, AJournalThatCannotBeWrittenPausesCommandsNotTheEngine) {
     });
     ASSERT_TRUE(waitFor([&] { return !logs.empty(); })) << "the failed write was never told";
     EXPECT_TRUE(logs[0].starts_with("no se pudo guardar el registro durable: ")) << logs[0];
+    EXPECT_EQ(codes[0], kNoticeJournalBlocked);
     EXPECT_NE(logs[0].find(std::strerror(EFBIG)), std::string::npos) << logs[0];
 
     DesktopRequest play;
@@ -218,6 +221,7 @@ TEST(JournalPosix, AJournalThatCannotBeWrittenPausesCommandsNotTheEngine) {
   // The file may grow again: the journal's retry finds out by itself.
   ASSERT_TRUE(waitFor([&] { return logs.size() >= 2; }));
   EXPECT_EQ(logs[1], "registro durable disponible de nuevo; se reanudan las órdenes");
+  EXPECT_EQ(codes[1], kNoticeJournalResumed);
   int seen = 0;
   {
     std::lock_guard lock(mu);

@@ -155,6 +155,65 @@ TEST(Records, WrongTypesAndRangesAreErrors) {
   EXPECT_NE(err.error().text().find("zones[1].volume"), std::string::npos) << err.error().text();
 }
 
+// A /config reply decoded song by song reads exactly as the whole tree decoded at once: the same
+// records, or the same error.
+TEST(Records, ConfigReplyReadsAsTheWholeTree) {
+  const std::string song1 =
+      R"({"song_id":"s1","audio_url":"https://m/1","content_version":"a","format":{"container":"mp3","channels":2}})";
+  const std::string song2 = R"({"song_id":"s2","audio_url":"https://m/2","extra":[1,{"x":2}]})";
+  const auto reply = [](const std::string& zones) {
+    return R"({"data":{"profile":"shared_stereo_mp3","device_id":"d","config_revision":7,"zones":)" + zones + "}}";
+  };
+  const auto zone = [](const std::string& id, const std::string& playlist) {
+    return R"({"zone_id":")" + id + R"(","name":"n","volume":50,"channel_mode":"stereo","playlist":)" + playlist + "}";
+  };
+  const auto list = [](const std::string& songs) { return R"({"playlist_id":"p","name":"l","songs":)" + songs + "}"; };
+  const std::string cases[] = {
+      reply("[" + zone("a", list("[" + song1 + "," + song2 + "]")) + "," + zone("b", list("[" + song2 + "]")) + "]"),
+      reply("[" + zone("a", "null") + "," + zone("b", list("[]")) + "," + zone("c", list("null")) + "]"),
+      reply("null"),
+      reply("[]"),
+      // Not every element is a song object: the order holds, a null is an empty song.
+      reply("[" + zone("a", list("[null," + song1 + ",null," + song2 + "]")) + "]"),
+      // The last of two members of one name counts, at every level.
+      reply("[" + zone("a", R"({"songs":[)" + song1 + R"(],"songs":[)" + song2 + "]}") + "]"),
+      R"({"data":{"zones":[)" + zone("a", list("[" + song1 + "]")) + R"(],"zones":[)" + zone("b", R"({"songs":[]})") +
+          "]}}",
+      R"({"data":{"zones":[)" + zone("a", R"({"songs":[)" + song1 + R"(]})") + R"(]},"data":{"zones":[]}})",
+      // Errors: in a song, in a zone, in the shape.
+      reply("[" + zone("a", list(R"([{"song_id":5}])")) + "]"),
+      reply("[" + zone("a", list("[" + song1 + R"(,{"format":{"channels":"two"}}])")) + "]"),
+      reply(R"([{"volume":"loud","playlist":)" + list("[" + song1 + "]") + "}]"),
+      reply("[" + zone("a", list("[1]")) + "]"),
+      reply("[" + zone("a", list("{}")) + "]"),
+      R"({"data":[1]})",
+      R"({"nodata":{}})",
+      R"([])",
+      "{\"data\":",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Config whole;
+    Error wholeErr;
+    auto tree = parseJSON(text);
+    if (!tree) {
+      wholeErr = tree.error();
+    } else if (!tree->is_object()) {
+      wholeErr = Error("respuesta JSON inválida: se esperaba un objeto con \"data\"");
+    } else if (!tree->contains("data")) {
+      wholeErr = Error("respuesta JSON inválida: falta \"data\"");
+    } else {
+      wholeErr = fromJSON(tree->at("data"), whole);
+    }
+    Config bySong;
+    Error err = decodeConfigReply(text, bySong);
+    EXPECT_EQ(err.text(), wholeErr.text());
+    if (!wholeErr) {
+      EXPECT_EQ(bySong, whole);
+    }
+  }
+}
+
 TEST(Records, SessionWithAndWithoutWebSocket) {
   auto none = mustDecode<Session>(
       R"({"device_id":"d","session_id":"s","heartbeat_interval_seconds":5,"poll_interval_seconds":7,"websocket":null})");

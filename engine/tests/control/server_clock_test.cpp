@@ -58,7 +58,12 @@ TEST(ServerClock, TellsTheDifferenceWhenItIsNews) {
   EXPECT_EQ(clock.at(local), local);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.date);
-    EXPECT_EQ(clock.observe(s.date, local).value_or(""), s.line);
+    const auto note = clock.observe(s.date, local);
+    EXPECT_EQ(note ? note->line : "", s.line);
+    // The clocks differ while the offset is beyond a minute; the line that says they agree closes it.
+    if (note) {
+      EXPECT_EQ(note->differs, s.offset != 0s);
+    }
     EXPECT_EQ(clock.at(local), local + s.offset + 500ms);
   }
 }
@@ -98,6 +103,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     std::condition_variable cv;
     int syncs = 0;
     std::vector<std::string> lines;
+    std::vector<std::string> told;  // the same lines as the app got them
     log::Capture capture([&](std::string_view l) {
       std::lock_guard lock(mu);
       if (l.find("El reloj del equipo") != std::string_view::npos) lines.emplace_back(l);
@@ -105,6 +111,7 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     const Observer observer = [&](const DesktopEvent& ev) {
       std::lock_guard lock(mu);
       if (ev.Type == "connection" && ev.Channel == "sync" && ev.Connected) ++syncs;
+      if (ev.Type == "log" && ev.Code == kNoticeClockDiffers) told.push_back(ev.Message);
       cv.notify_all();
     };
     DesktopQueue requests(16);
@@ -134,6 +141,9 @@ TEST(ServerClock, CommandsExpireByTheServersClock) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(skew > 0s ? "(el equipo va atrasado)" : "(el equipo va adelantado)"), std::string::npos)
         << lines[0];
+    // The app is told the same line, without the log's time stamp.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" " + told[0])) << told[0];
   }
 }
 

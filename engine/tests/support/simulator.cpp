@@ -74,7 +74,7 @@ nlohmann::json SimulatorProcess::admin(const std::string& method, const std::str
                                        const nlohmann::json& body) const {
   static auto http = transport::Client::create(transport::Options{}).value();
   transport::Request req{method, adminURL + path, {{"Content-Type", "application/json"}},
-                         body.is_null() ? "" : body.dump(), {}};
+                         body.is_null() ? "" : body.dump(), {}, {}};
   Context ctx;
   auto reply = http->send(ctx, req, 64 << 20);
   if (!reply) throw std::runtime_error(reply.error().text());

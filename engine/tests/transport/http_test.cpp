@@ -63,7 +63,7 @@ TEST(HttpClient, TrustNeedsTheExtraRoots) {
   auto plain = Client::create(Options{});
   ASSERT_TRUE(plain.has_value());
   Context ctx;
-  auto r = (*plain)->send(ctx, Request{"GET", server.url() + "/", {}, "", {}}, 1024);
+  auto r = (*plain)->send(ctx, Request{"GET", server.url() + "/", {}, "", {}, {}}, 1024);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(kindOf(r.error()), TransportError::Kind::TLS);
 
@@ -78,7 +78,7 @@ TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   server.script("/new", {Reply::json(200, "{}")});
   auto client = trusting(server);
   Context ctx;
-  auto r = client->send(ctx, Request{"GET", server.url() + "/old", {}, "", {}}, 1024);
+  auto r = client->send(ctx, Request{"GET", server.url() + "/old", {}, "", {}, {}}, 1024);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->head.status, 301);
   EXPECT_EQ(r->head.header("Location"), "/new");
@@ -124,7 +124,7 @@ TEST(HttpClient, BodyCapAndOddFraming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.script("/odd", {c.reply});
-    auto r = client->send(ctx, Request{"GET", server.url() + "/odd", {}, "", {}}, kCap);
+    auto r = client->send(ctx, Request{"GET", server.url() + "/odd", {}, "", {}, {}}, kCap);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
     if (c.ok) {
       EXPECT_EQ(r->body.size(), c.bodySize);
@@ -143,9 +143,48 @@ TEST(HttpClient, WholeExchangeTimeLimit) {
   server.script("/slow", {slow});
   auto client = trusting(server, 300ms);
   Context ctx;
-  auto r = client->send(ctx, Request{"GET", server.url() + "/slow", {}, "", {}}, 1024);
+  auto r = client->send(ctx, Request{"GET", server.url() + "/slow", {}, "", {}, {}}, 1024);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(kindOf(r.error()), TransportError::Kind::Timeout);
+}
+
+// With an idle limit the exchange ends when no byte comes for that long, whatever the whole
+// takes: a reply that keeps coming outlives the idle limit, a silent head or a stalled body do not.
+TEST(HttpClient, IdleLimitFollowsProgress) {
+  const auto reply = [](std::chrono::milliseconds head, std::size_t piece, std::chrono::milliseconds pause) {
+    Reply r = Reply::json(200, std::string(400, 'x'));
+    r.headDelay = head;
+    r.pieceSize = piece;
+    r.pieceDelay = pause;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 40 pieces 100 ms apart: four seconds in all, never more than a tenth of one without a byte.
+      {"slow but coming", reply(0ms, 10, 100ms), true},
+      {"silent before the head", reply(120s, 0, 0ms), false},
+      {"stalled body", reply(0ms, 200, 120s), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server;
+    server.script("/r", {c.reply});
+    auto client = trusting(server, 120s);
+    Context ctx;
+    Request req{"GET", server.url() + "/r", {}, "", {}, 2s};
+    auto r = client->send(ctx, req, 1024);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->body.size(), 400u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(kindOf(r.error()), TransportError::Kind::Timeout);
+    }
+  }
 }
 
 TEST(HttpClient, CancelEndsAQuietTransfer) {
@@ -159,12 +198,12 @@ TEST(HttpClient, CancelEndsAQuietTransfer) {
     server.waitForRequests(1, 30s);
     ctx.cancel();
   });
-  auto r = client->send(ctx, Request{"GET", server.url() + "/stall", {}, "", {}}, 1024);
+  auto r = client->send(ctx, Request{"GET", server.url() + "/stall", {}, "", {}, {}}, 1024);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(kindOf(r.error()), TransportError::Kind::Cancelled);
 
   // A context that already ended sends nothing.
-  auto again = client->send(ctx, Request{"GET", server.url() + "/stall", {}, "", {}}, 1024);
+  auto again = client->send(ctx, Request{"GET", server.url() + "/stall", {}, "", {}, {}}, 1024);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -180,7 +219,7 @@ TEST(HttpClient, StreamShowsHeadFirstAndStopsOnRequest) {
   std::string retryAtHead;
   std::size_t bytes = 0;
   auto end = client->stream(
-      ctx, Request{"GET", server.url() + "/stream", {}, "", {}},
+      ctx, Request{"GET", server.url() + "/stream", {}, "", {}, {}},
       [&](const Head& h) {
         statusAtHead = h.status;
         retryAtHead = h.header("Retry-After").value_or("");
@@ -200,7 +239,7 @@ TEST(HttpClient, StreamShowsHeadFirstAndStopsOnRequest) {
   // A reply without a body still reports its head.
   server.script("/empty", {Reply::text(200)});
   bool sawHead = false;
-  auto empty = client->stream(ctx, Request{"DELETE", server.url() + "/empty", {}, "", {}},
+  auto empty = client->stream(ctx, Request{"DELETE", server.url() + "/empty", {}, "", {}, {}},
                               [&](const Head& h) {
                                 sawHead = h.status == 200;
                                 return true;
@@ -224,7 +263,7 @@ TEST(HttpClient, ConcurrentTransfersShareOneClient) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
           const std::string id = std::to_string(t) + "-" + std::to_string(i);
-          auto r = client->send(ctx, Request{"GET", server.url() + "/n/" + id, {}, "", {}}, 1024);
+          auto r = client->send(ctx, Request{"GET", server.url() + "/n/" + id, {}, "", {}, {}}, 1024);
           if (r && r->head.status == 200 && r->body == id) ++good;
         }
       });
