@@ -31,9 +31,12 @@ using lirato::desktop::testing::configureAndStart;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::healingSwitches;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::playAndRemember;
 using lirato::desktop::testing::plays;
 using lirato::desktop::testing::recoveryVenue;
+using lirato::desktop::testing::runToEnd;
 using lirato::desktop::testing::SimulatorProcess;
+using lirato::desktop::testing::windowsPath;
 
 namespace {
 
@@ -44,25 +47,6 @@ constexpr int kLimitMs = 300000;
 constexpr int kFirstSessionLimitMs = 120000;
 constexpr int kRate = 48000;
 const QString kDriver = QStringLiteral("Lirato Test Driver");
-
-// A path on this machine as a Windows program under Wine sees it (drive Z: is the root).
-QString windowsPath(const QString& path) {
-  return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-}
-
-// A program of the prefix's own (wine-env, or a Windows program through wine-run); its exit code,
-// -1 when it did not end in time.
-int runInPrefix(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
-  p.start(program, args);
-  if (!p.waitForFinished(kLimitMs)) {
-    p.kill();
-    p.waitForFinished();
-    return -1;
-  }
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // What the driver recorded of device channel `n` (zero-based): 16-bit little-endian samples.
 std::vector<std::int16_t> channel(const QString& dir, int n) {
@@ -128,10 +112,11 @@ class AsioComRecoveryEndToEndTest : public QObject {
     // its programs C:\ProgramData, so the engine's data folder lives in it.
     prefix_ = QStringLiteral(WINE_PREFIX);
     qputenv("WINEPREFIX", QFile::encodeName(prefix_));
-    QCOMPARE(runInPrefix(QStringLiteral(WINE_ENV), {"init"}), 0);
+    QCOMPARE(runToEnd(QStringLiteral(WINE_ENV), {"init"}, kLimitMs), 0);
     QVERIFY(QDir(prefix_ + "/drive_c/ProgramData/LiratoSound").removeRecursively());
-    QCOMPARE(
-        runInPrefix(QStringLiteral(WINE_RUN), {"regsvr32", "/s", windowsPath(bin + "/lirato_asio_com_driver.dll")}), 0);
+    QCOMPARE(runToEnd(QStringLiteral(WINE_RUN), {"regsvr32", "/s", windowsPath(bin + "/lirato_asio_com_driver.dll")},
+                      kLimitMs),
+             0);
 
     const QString songs = root.filePath("songs");
     const QString a1 = makeToneSong(songs, "a1", 330, 880, 240), a2 = makeToneSong(songs, "a2", 440, 660, 240),
@@ -180,7 +165,7 @@ class AsioComRecoveryEndToEndTest : public QObject {
       qWarning("engine.exe opened no session in %d s: %s\n%s\nstarting it again in a new wineserver",
                kFirstSessionLimitMs / 1000, qPrintable(describe()), qPrintable(simulatorSeen()));
       QVERIFY(finish(controller_->stop(), kLimitMs));
-      QCOMPARE(runInPrefix(QStringLiteral(WINE_ENV), {"stop"}), 0);
+      QCOMPARE(runToEnd(QStringLiteral(WINE_ENV), {"stop"}, kLimitMs), 0);
       QVERIFY(finish(controller_->start(), kLimitMs));
     }
     QVERIFY2(QTest::qWaitFor(sessionOpened, kLimitMs), qPrintable(describe() + "\n" + simulatorSeen()));
@@ -192,18 +177,13 @@ class AsioComRecoveryEndToEndTest : public QObject {
       QVERIFY(finish(controller_->dispose(), kLimitMs));
       controller_.reset();
     }
-    if (!prefix_.isEmpty()) runInPrefix(QStringLiteral(WINE_ENV), {"stop"});
+    if (!prefix_.isEmpty()) runToEnd(QStringLiteral(WINE_ENV), {"stop"}, kLimitMs);
   }
 
   void zonesPlayAgainAfterTheDriversResetRequest() {
-    for (const auto& [zone, song] : {std::pair{"A", "a2"}, std::pair{"B", "b1"}}) {
-      auto played = controller_->playback(zone, "play", QString::fromLatin1(song));
-      QVERIFY(finish(played, kLimitMs));
-      QVERIFY2(played.result(), qPrintable(controller_->error()));
-    }
-    QVERIFY2(QTest::qWaitFor([&] { return bothPlay(); }, kLimitMs), qPrintable(describe()));
-    QVERIFY2(QTest::qWaitFor([&] { return unattended_->resume()->remembered().size() == 2; }, kLimitMs),
-             qPrintable(describe()));
+    const QString played = playAndRemember(
+        *controller_, *unattended_, {{"A", "a2"}, {"B", "b1"}}, [&] { return bothPlay(); }, kLimitMs);
+    QVERIFY2(played.isEmpty(), qPrintable(played + QStringLiteral("\n") + describe()));
 
     QFile request(trigger_);
     QVERIFY(request.open(QIODevice::WriteOnly));

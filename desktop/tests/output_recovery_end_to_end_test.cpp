@@ -29,6 +29,7 @@ using lirato::desktop::testing::configureAndStart;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::healingSwitches;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::playAndRemember;
 using lirato::desktop::testing::plays;
 using lirato::desktop::testing::recoveryVenue;
 using lirato::desktop::testing::SimulatorProcess;
@@ -147,14 +148,9 @@ class OutputRecoveryEndToEndTest : public QObject {
   }
 
   void zonesPlayAgainAfterTheInterfaceReturns() {
-    for (const auto& [zone, song] : {std::pair{"A", "a2"}, std::pair{"B", "b1"}}) {
-      auto played = controller_->playback(zone, "play", QString::fromLatin1(song));
-      QVERIFY(finish(played, kLimitMs));
-      QVERIFY2(played.result(), qPrintable(controller_->error()));
-    }
-    QVERIFY2(QTest::qWaitFor([&] { return bothPlay(); }, kLimitMs), qPrintable(describe()));
-    QVERIFY2(QTest::qWaitFor([&] { return unattended_->resume()->remembered().size() == 2; }, kLimitMs),
-             qPrintable(describe()));
+    const QString played = playAndRemember(
+        *controller_, *unattended_, {{"A", "a2"}, {"B", "b1"}}, [&] { return bothPlay(); }, kLimitMs);
+    QVERIFY2(played.isEmpty(), qPrintable(played + QStringLiteral("\n") + describe()));
 
     jack_->kill();
     // The engine notices the silent driver, the app restarts it, and the fresh engines cannot open

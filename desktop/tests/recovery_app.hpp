@@ -2,8 +2,16 @@
 // The app's side of the output-recovery programs: the unattended switches that heal a lost
 // output, and an engine configured for an ASIO interface and started.
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "controllers/engine_controller.hpp"
 #include "controllers/engine_supervisor.hpp"
@@ -41,9 +49,48 @@ inline QString configureAndStart(EngineController& controller, const QJsonObject
   s.channels = channels;
   auto saved = controller.save(s, ready.value("token").toString());
   if (!finish(saved, limitMs)) return QStringLiteral("the settings were not saved in time");
-  if (!saved.result()) return controller.error().isEmpty() ? QStringLiteral("the settings were refused") : controller.error();
+  if (!saved.result())
+    return controller.error().isEmpty() ? QStringLiteral("the settings were refused") : controller.error();
   if (!finish(controller.start(), limitMs)) return QStringLiteral("the engine did not start in time");
   return {};
+}
+
+// Plays each zone's song through the app, then waits until `allPlay` holds and the app remembers
+// every one of those zones for resuming. Empty when all of it happened, else what did not.
+inline QString playAndRemember(EngineController& controller, UnattendedController& unattended,
+                               const std::vector<std::pair<QString, QString>>& songs,
+                               const std::function<bool()>& allPlay, int limitMs) {
+  for (const auto& [zone, song] : songs) {
+    auto played = controller.playback(zone, QStringLiteral("play"), song);
+    if (!finish(played, limitMs)) return QStringLiteral("the play of zone %1 was not answered in time").arg(zone);
+    if (!played.result()) return controller.error();
+  }
+  if (!QTest::qWaitFor(allPlay, limitMs)) return QStringLiteral("the zones did not all play");
+  const auto remembered = [&] {
+    return unattended.resume()->remembered().size() == static_cast<qsizetype>(songs.size());
+  };
+  if (!QTest::qWaitFor(remembered, limitMs)) return QStringLiteral("the app did not remember every zone");
+  return {};
+}
+
+// A path on this machine as a Windows program under Wine sees it (drive Z: is the root).
+inline QString windowsPath(const QString& path) {
+  return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Runs `program` to its end with its output forwarded (a program of the prefix's own, wine-env,
+// or a Windows program through wine-run); its exit code, -1 when it did not end within `limitMs`
+// or crashed.
+inline int runToEnd(const QString& program, const QStringList& args, int limitMs) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(limitMs)) {
+    p.kill();
+    p.waitForFinished();
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 }  // namespace lirato::desktop::testing

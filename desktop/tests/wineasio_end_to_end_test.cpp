@@ -42,9 +42,12 @@ using lirato::desktop::testing::configureAndStart;
 using lirato::desktop::testing::finish;
 using lirato::desktop::testing::healingSwitches;
 using lirato::desktop::testing::makeToneSong;
+using lirato::desktop::testing::playAndRemember;
 using lirato::desktop::testing::plays;
 using lirato::desktop::testing::recoveryVenue;
+using lirato::desktop::testing::runToEnd;
 using lirato::desktop::testing::SimulatorProcess;
+using lirato::desktop::testing::windowsPath;
 using lirato::testing::JackRecorder;
 using lirato::testing::JackServer;
 
@@ -59,24 +62,6 @@ constexpr int kNewPeriod = 512;
 const QString kDriver = QStringLiteral("WineASIO");
 // WineASIO's JACK client is named after the program that loads it.
 const std::string kClient = "engine";
-
-QString windowsPath(const QString& path) {
-  return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-}
-
-// Runs `program` to its end with its output forwarded; its exit code, -1 when it did not end in
-// time or crashed.
-int run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
-  p.start(program, args);
-  if (!p.waitForFinished(kLimitMs)) {
-    p.kill();
-    p.waitForFinished();
-    return -1;
-  }
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // Builds the driver from `archive` into `dir` (a folder of this program's build) unless a build
 // of the same archive is there; the folder that holds wineasio64.dll, empty on failure. The
@@ -97,7 +82,8 @@ QString buildWineAsio(const QString& archive, const QString& dir) {
       "tar -xJf \"$1\" -C \"$2/src\" --strip-components=1\n"
       "inc=$(dirname \"$(dpkg -L libwine-dev | grep -m1 '/windows/objbase.h$')\")\n"
       "make -s -C \"$2/src\" 64 CFLAGS=\"-I$inc\" >\"$2/build.log\" 2>&1 || { cat \"$2/build.log\" >&2; exit 1; }\n";
-  if (run(QStringLiteral("/bin/sh"), {"-c", QString::fromLatin1(script), "sh", archive, dir}) != 0) return {};
+  if (runToEnd(QStringLiteral("/bin/sh"), {"-c", QString::fromLatin1(script), "sh", archive, dir}, kLimitMs) != 0)
+    return {};
   QFile done(stamp);
   if (!done.open(QIODevice::WriteOnly) || done.write(from.toUtf8()) < 0) return {};
   return out;
@@ -195,9 +181,9 @@ class WineAsioEndToEndTest : public QObject {
     qputenv("WINEPREFIX", QFile::encodeName(prefix_));
     qputenv("WINEDLLPATH", QFile::encodeName(driverDir));
     qputenv("WINEDEBUG", "-all,err+all");
-    QCOMPARE(run(QStringLiteral(WINE_ENV), {"init"}), 0);
+    QCOMPARE(runToEnd(QStringLiteral(WINE_ENV), {"init"}, kLimitMs), 0);
     QVERIFY(QDir(prefix_ + "/drive_c/ProgramData/LiratoSound").removeRecursively());
-    QCOMPARE(run(QStringLiteral(WINE_RUN), {"regsvr32", "/s", "wineasio64.dll"}), 0);
+    QCOMPARE(runToEnd(QStringLiteral(WINE_RUN), {"regsvr32", "/s", "wineasio64.dll"}, kLimitMs), 0);
     // Eight outputs, its ports left unconnected (the recorder connects what it hears), the
     // server's period as its only size, and no server of its own.
     const QString settings = root.filePath("wineasio.reg");
@@ -209,7 +195,7 @@ class WineAsioEndToEndTest : public QObject {
         "\"Connect to hardware\"=dword:00000000\r\n\"Fixed buffersize\"=dword:00000001\r\n"
         "\"Autostart server\"=dword:00000000\r\n");
     reg.close();
-    QCOMPARE(run(QStringLiteral(WINE_RUN), {"reg", "import", windowsPath(settings)}), 0);
+    QCOMPARE(runToEnd(QStringLiteral(WINE_RUN), {"reg", "import", windowsPath(settings)}, kLimitMs), 0);
     qInfo("prefix ready in %lld ms", static_cast<long long>(step.restart()));
 
     const QString songs = root.filePath("songs");
@@ -255,20 +241,15 @@ class WineAsioEndToEndTest : public QObject {
       QVERIFY(finish(controller_->dispose(), kLimitMs));
       controller_.reset();
     }
-    if (!prefix_.isEmpty()) run(QStringLiteral(WINE_ENV), {"stop"});
+    if (!prefix_.isEmpty()) runToEnd(QStringLiteral(WINE_ENV), {"stop"}, kLimitMs);
     jack_.reset();
     qInfo("the WineASIO end-to-end test took %lld ms", static_cast<long long>(total_.elapsed()));
   }
 
   void zonesSoundOnTheirChannelsFailSilentlyAndComeBackAtTheNewSize() {
-    for (const auto& [zone, song] : {std::pair{"A", "a2"}, std::pair{"B", "b1"}}) {
-      auto played = controller_->playback(zone, "play", QString::fromLatin1(song));
-      QVERIFY(finish(played, kLimitMs));
-      QVERIFY2(played.result(), qPrintable(controller_->error()));
-    }
-    QVERIFY2(QTest::qWaitFor([&] { return bothPlay(); }, kLimitMs), qPrintable(describe()));
-    QVERIFY2(QTest::qWaitFor([&] { return unattended_->resume()->remembered().size() == 2; }, kLimitMs),
-             qPrintable(describe()));
+    const QString played = playAndRemember(
+        *controller_, *unattended_, {{"A", "a2"}, {"B", "b1"}}, [&] { return bothPlay(); }, kLimitMs);
+    QVERIFY2(played.isEmpty(), qPrintable(played + QStringLiteral("\n") + describe()));
     {
       const auto before = record(2);
       QVERIFY2(before, "the driver's ports could not be recorded");
@@ -284,7 +265,7 @@ class WineAsioEndToEndTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return around->recorded() >= kRate / 2; }, kLimitMs));
     QElapsedTimer healing;
     healing.start();
-    QCOMPARE(run(QStringLiteral("jack_bufsize"), {QString::number(kNewPeriod)}), 0);
+    QCOMPARE(runToEnd(QStringLiteral("jack_bufsize"), {QString::number(kNewPeriod)}, kLimitMs), 0);
     QVERIFY(QTest::qWaitFor([&] { return around->full(); }, kLimitMs));
     QVERIFY2(around->resizedAt().has_value(), "the recorder saw no change of period");
     const std::size_t changed = *around->resizedAt();
