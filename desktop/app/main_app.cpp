@@ -7,6 +7,7 @@
 #include <QSGRendererInterface>
 
 #include "controllers/engine_lifecycle.hpp"
+#include "services/freed_memory.hpp"
 #include "views/state/audio_view_state.hpp"
 
 namespace lirato::desktop {
@@ -56,6 +57,8 @@ void MainApp::toggleTheme() {
 void MainApp::copyText(const QString& text) const {
   if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
+
+void MainApp::returnFreedMemory() const { lirato::desktop::returnFreedMemory(); }
 
 void MainApp::requestExit() {
   if (exitAllowed_) {

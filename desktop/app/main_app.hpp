@@ -70,6 +70,9 @@ class MainApp : public QObject {
   // remembered.
   Q_INVOKABLE void toggleTheme();
   Q_INVOKABLE void copyText(const QString& text) const;
+  // Gives what the app freed, and its heap still holds, back to the system (after a section is
+  // left).
+  Q_INVOKABLE void returnFreedMemory() const;
   // The window asks to close: the engine is stopped first. Emits exitAllowed when the window may
   // close; when the stop fails the window stays open and a second request finds no engine.
   Q_INVOKABLE void requestExit();

@@ -17,6 +17,8 @@ SectionCard {
     // selectable text item, and a full log of them would cost far more than anyone reads; the
     // copy always holds the whole log.
     readonly property int shownLimit: log ? log.shownRows : 0
+    // The height of the rows' list before it scrolls on its own.
+    property real rowsHeight: 480
 
     // The whole log as copied: oldest first, one line per entry.
     function copyText() {
@@ -74,14 +76,26 @@ SectionCard {
             visible: view.count === 0
             text: "Todavía no hay eventos."
         }
-        Repeater {
+        // The rows live in a list of at most about a screenful: only the rows in sight (and a
+        // few beyond) exist, and a row that scrolls out is reused for the one that scrolls in, so
+        // a full log costs what a screenful of it does.
+        ListView {
+            id: rows
             objectName: "activityRows"
             model: view.log
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, view.rowsHeight)
+            visible: view.count > 0
+            clip: true
+            spacing: 4
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { }
             delegate: RowLayout {
                 // The row's entry (updated in place when a repeat folds into it).
                 required property var entry
                 readonly property var modelData: entry
-                Layout.fillWidth: true
+                width: ListView.view ? ListView.view.width : 0
                 spacing: 18
                 Text {
                     objectName: "activityTime"

@@ -393,6 +393,17 @@ Item {
                 Loader {
                     id: sectionLoader
                     width: parent.width
+                    // Once the section left is gone, what it held goes back to the system;
+                    // otherwise the app keeps the size of the largest section it has shown.
+                    onLoaded: freeLeftSection.restart()
+                    Timer {
+                        id: freeLeftSection
+                        interval: 1000
+                        onTriggered: {
+                            gc()
+                            MainApp.returnFreedMemory()
+                        }
+                    }
                     sourceComponent: shell.section === Sections.zones ? zonesPage
                                    : shell.section === Sections.library ? libraryPage
                                    : shell.section === Sections.devices ? devicesPage

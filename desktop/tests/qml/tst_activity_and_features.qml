@@ -25,6 +25,23 @@ TestCase {
         return labels;
     }
 
+    // The drawn rows of the activity view, newest first: each row's time, message and repeat
+    // badge ("" when it has none).
+    function activityRows(view) {
+        const list = findChild(view, "activityRows");
+        waitForItemPolished(list);
+        const rows = { times: [], messages: [], repeats: [] };
+        for (let i = 0; i < list.count; ++i) {
+            const row = list.itemAtIndex(i);
+            verify(row, "row " + i + " is not drawn");
+            rows.times.push(findChild(row, "activityTime").text);
+            rows.messages.push(findChild(row, "activityMessage").text);
+            const badge = findChild(row, "activityRepeat");
+            rows.repeats.push(badge.visible ? badge.text : "");
+        }
+        return rows;
+    }
+
     function test_feature_chips_data() {
         return [
             { tag: "every capability", capabilities: ["volume", "stop", "playlist_read", "play", "pause", "resume",
@@ -63,17 +80,9 @@ TestCase {
         // Rows newest first, each with its local time as hh:mm:ss.
         const entries = rig.controller.activity.all();
         compare(entries.length, 2);
-        const times = [];
-        const messages = [];
-        const column = findChild(view, "activityRows").parent;
-        for (let i = 0; i < column.children.length; ++i) {
-            const row = column.children[i];
-            const message = findChild(row, "activityMessage");
-            if (!message) continue;
-            messages.push(message.text);
-            times.push(findChild(row, "activityTime").text);
-        }
-        compare(messages, ["segundo", "primero"]);
+        const drawn = activityRows(view);
+        const times = drawn.times;
+        compare(drawn.messages, ["segundo", "primero"]);
         const second = entries[1].at;
         compare(times[0], PanelFormat.pad2(second.getHours()) + ":" + PanelFormat.pad2(second.getMinutes()) + ":"
                           + PanelFormat.pad2(second.getSeconds()));
@@ -107,20 +116,10 @@ TestCase {
         rig.push({ type: "log", message: failed });
         const entries = rig.controller.activity.all();
         compare(entries.length, 3);
-        const row = findChild(view, "activityRows").parent;
-        let repeats = [];
-        let times = [];
-        let messages = [];
-        for (let i = 0; i < row.children.length; ++i) {
-            const r = row.children[i];
-            const badge = findChild(r, "activityRepeat");
-            if (!badge) continue;
-            repeats.push(badge.visible ? badge.text : "");
-            times.push(findChild(r, "activityTime").text);
-            messages.push(findChild(r, "activityMessage").text);
-        }
-        compare(messages, [shown, "aviso", shown]);  // newest first
-        compare(repeats, ["", "", "×3"]);
+        const drawn = activityRows(view);
+        const times = drawn.times;
+        compare(drawn.messages, [shown, "aviso", shown]);  // newest first
+        compare(drawn.repeats, ["", "", "×3"]);
         const first = entries[0].at;
         const last = entries[0].lastAt;
         compare(last.getTime() - first.getTime(), 130000);
@@ -149,5 +148,31 @@ TestCase {
         compare(note.text, "Se descartó 1 evento antiguo para no pasar de 2000.");
         rig.push({ type: "log", message: "otra" });
         compare(note.text, "Se descartaron 2 eventos antiguos para no pasar de 2000.");
+    }
+
+    // A full log costs a screenful of rows, not one row per entry: only the rows in sight exist,
+    // and scrolling brings the others in, down to the oldest drawn.
+    function test_full_log_makes_rows_in_sight_only() {
+        const rig = createTemporaryObject(rigComponent, test);
+        for (let i = 0; i < 2000; ++i) rig.push({ type: "log", message: "línea " + i });
+        const view = createTemporaryObject(activityComponent, test, { width: 700, controller: rig.controller });
+        const list = findChild(view, "activityRows");
+        waitForItemPolished(list);
+        compare(list.count, 300);
+        compare(list.height, view.rowsHeight);
+        const made = () => {
+            let n = 0;
+            for (let i = 0; i < list.contentItem.children.length; ++i)
+                if (findChild(list.contentItem.children[i], "activityMessage")) ++n;
+            return n;
+        };
+        verify(made() < 60, made() + " rows made for a list that shows about 20");
+        compare(findChild(list.itemAtIndex(0), "activityMessage").text, "línea 1999");
+
+        list.positionViewAtEnd();
+        waitForItemPolished(list);
+        tryVerify(() => list.itemAtIndex(299) !== null);
+        compare(findChild(list.itemAtIndex(299), "activityMessage").text, "línea 1700");
+        verify(made() < 60, made() + " rows made after scrolling to the end");
     }
 }
