@@ -37,6 +37,7 @@ using lirato::desktop::testing::recoveryVenue;
 using lirato::desktop::testing::runToEnd;
 using lirato::desktop::testing::SimulatorProcess;
 using lirato::desktop::testing::windowsPath;
+using lirato::desktop::testing::writeEngineUnderWine;
 
 namespace {
 
@@ -132,11 +133,7 @@ class AsioComRecoveryEndToEndTest : public QObject {
     // The app's engine program is engine.exe under Wine; it inherits this environment: the
     // simulator's CA, the prefix, and where the driver records and looks for the reset request.
     const QString engine = root.filePath("engine-under-wine");
-    QFile script(engine);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec \"" WINE_RUN "\" \"" WINDOWS_BIN "/engine.exe\" \"$@\"\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    QVERIFY(writeEngineUnderWine(engine, QStringLiteral(WINE_RUN), QStringLiteral(WINDOWS_BIN)));
     qputenv("ENGINE_CA_FILE", windowsPath(sim_.ready.value("ca_file").toString()).toUtf8());
     qputenv("LIRATO_COM_DRIVER_OUT", windowsPath(out_).toUtf8());
     qputenv("LIRATO_COM_DRIVER_RESET", windowsPath(trigger_).toUtf8());

@@ -3,6 +3,7 @@
 // output, and an engine configured for an ASIO interface and started.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
@@ -76,6 +77,16 @@ inline QString playAndRemember(EngineController& controller, UnattendedControlle
 // A path on this machine as a Windows program under Wine sees it (drive Z: is the root).
 inline QString windowsPath(const QString& path) {
   return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Writes at `path` the app's engine program for Windows tests: engine.exe of `windowsBin` run
+// under Wine through `wineRun`, with the arguments it is given. False when it could not be written.
+inline bool writeEngineUnderWine(const QString& path, const QString& wineRun, const QString& windowsBin) {
+  QFile script(path);
+  if (!script.open(QIODevice::WriteOnly)) return false;
+  script.write(QStringLiteral("#!/bin/sh\nexec \"%1\" \"%2/engine.exe\" \"$@\"\n").arg(wineRun, windowsBin).toUtf8());
+  script.close();
+  return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 }
 
 // Runs `program` to its end with its output forwarded (a program of the prefix's own, wine-env,

@@ -48,6 +48,7 @@ using lirato::desktop::testing::recoveryVenue;
 using lirato::desktop::testing::runToEnd;
 using lirato::desktop::testing::SimulatorProcess;
 using lirato::desktop::testing::windowsPath;
+using lirato::desktop::testing::writeEngineUnderWine;
 using lirato::testing::JackRecorder;
 using lirato::testing::JackServer;
 
@@ -208,11 +209,7 @@ class WineAsioEndToEndTest : public QObject {
     QVERIFY2(sim_.start(tmp_.path(), venue, kLimitMs, {"--listen", "localhost:0"}), qPrintable(sim_.error));
 
     const QString engine = root.filePath("engine-under-wine");
-    QFile script(engine);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec \"" WINE_RUN "\" \"" WINDOWS_BIN "/engine.exe\" \"$@\"\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    QVERIFY(writeEngineUnderWine(engine, QStringLiteral(WINE_RUN), QStringLiteral(WINDOWS_BIN)));
     qputenv("ENGINE_CA_FILE", windowsPath(sim_.ready.value("ca_file").toString()).toUtf8());
     qputenv("HOME", QFile::encodeName(root.filePath("home")));
     qunsetenv("XDG_CONFIG_HOME");
