@@ -2,6 +2,7 @@
 // PCM as every part of the audio path sees it: a format value and a pull source of bytes.
 // Nothing in the engine pushes samples; outputs pull from a Source on their own threads.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,24 @@ enum class SampleFormat : std::uint8_t {};
 
 // Signed 16-bit little-endian samples, interleaved frame by frame (left then right).
 inline constexpr SampleFormat SampleFormatInt16 = SampleFormat{1};
+
+// A 16-bit sample between this machine's order and little-endian, either way (the same swap):
+// nothing to do on a little-endian machine, which every PC is.
+inline std::int16_t littleEndian(std::int16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return v;
+  } else {
+    const auto u = static_cast<std::uint16_t>(v);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+  }
+}
+
+// The same for `n` samples in place.
+inline void littleEndian(std::int16_t* samples, std::size_t n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::size_t i = 0; i < n; ++i) samples[i] = littleEndian(samples[i]);
+  }
+}
 
 struct PCMFormat {
   int SampleRate = 0;  // frames per second (Hz)

@@ -1,7 +1,6 @@
 #include "audio/asio/converter.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -82,14 +81,8 @@ inline bool pcmConverter::takeFrame(std::int16_t* frame) {
   if (blockAt_ >= blockFrames_) return false;
   const std::size_t channels = static_cast<std::size_t>(inputChannels_);
   const std::byte* p = block_.data() + blockAt_ * channels * 2;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(frame, p, channels * 2);
-  } else {
-    for (std::size_t c = 0; c < channels; ++c, p += 2) {
-      frame[c] = static_cast<std::int16_t>(
-          static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)));
-    }
-  }
+  std::memcpy(frame, p, channels * 2);
+  littleEndian(frame, channels);
   if (++blockAt_ == blockFrames_) blockAt_ = blockFrames_ = 0;
   return true;
 }

@@ -1,7 +1,6 @@
 #include "audio/mixer/router.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -86,23 +85,6 @@ namespace {
 
 Error closedError() { return Error("router de audio cerrado"); }
 Error noBackendError() { return Error("backend de audio no configurado"); }
-
-// PCM travels as 16-bit little-endian samples; on a little-endian machine (every PC) they are
-// used in place, elsewhere each is turned around on the way in and out.
-inline std::int16_t littleEndian(std::int16_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return v;
-  } else {
-    const auto u = static_cast<std::uint16_t>(v);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
-  }
-}
-
-inline void fromLittleEndian(std::int16_t* p, std::size_t n) {
-  if constexpr (std::endian::native != std::endian::little) {
-    for (std::size_t i = 0; i < n; ++i) p[i] = littleEndian(p[i]);
-  }
-}
 
 bool validZoneFormat(const std::shared_ptr<Source>& source, const PCMFormat& f) {
   return source && f.SampleRate >= 1 && (f.Channels == 1 || f.Channels == 2) && f.SampleFormat == SampleFormatInt16;
@@ -406,7 +388,7 @@ void Router::renderBlock(std::size_t frames) {
       f.finished = true;
       if (!isEndOfStream(err)) f.err = err;
     }
-    fromLittleEndian(scratch_.data(), got * inSamples);
+    littleEndian(scratch_.data(), got * inSamples);
 
     std::int16_t* out = pending_.data();
     const std::int16_t* scaled = scaled_.data();

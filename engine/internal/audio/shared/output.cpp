@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -97,12 +96,7 @@ void mixVoices(void* userdata, std::uint8_t* out, int len) {
       const auto gain = static_cast<float>(v->volume.load(std::memory_order_relaxed));
       const std::size_t n = std::min(r.count, want.size()) / 2;
       std::int16_t* in = v->samples.data();
-      if constexpr (std::endian::native != std::endian::little) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto u = static_cast<std::uint16_t>(in[i]);
-          in[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
-        }
-      }
+      littleEndian(in, n);
       // The loudest sample before the volume gives the loudest after it: |s × gain| rounds as
       // |s| × |gain| does, and rounding keeps the order. Kept apart from the sum, so that both
       // loops are vector instructions.
@@ -140,16 +134,8 @@ void mixVoices(void* userdata, std::uint8_t* out, int len) {
       whole += static_cast<int>(rest >= 0.5f) - static_cast<int>(rest <= -0.5f);
       rounded[i] = static_cast<std::int16_t>(whole);
     }
-    std::uint8_t* o = out + done * 2;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(o, rounded, samples * 2);
-    } else {
-      for (std::size_t i = 0; i < samples; ++i, o += 2) {
-        const auto u = static_cast<std::uint16_t>(rounded[i]);
-        o[0] = static_cast<std::uint8_t>(u & 0xff);
-        o[1] = static_cast<std::uint8_t>(u >> 8);
-      }
-    }
+    littleEndian(rounded, samples);
+    std::memcpy(out + done * 2, rounded, samples * 2);
     dev.frames.fetch_add(channels > 0 ? samples / channels : 0, std::memory_order_relaxed);
     done += samples;
   }
